@@ -1,0 +1,24 @@
+#pragma once
+// The program's command line: --simulate[=FILE], --trace FILE, --help, --version.
+#include "sim/SimProfile.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+struct CommandLine {
+    struct CloseFile {
+        void operator()(std::FILE *f) const { std::fclose(f); }
+    };
+    bool simulate = false;
+    std::optional<SimProfile> profile; // set with simulate
+    std::unique_ptr<std::FILE, CloseFile> trace;
+};
+
+enum class CommandLineResult { Run, Exit, Error };
+
+// Exit: message is the text to print (help, version). Error: message says
+// what is wrong, in one line.
+CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &out, QString &message);

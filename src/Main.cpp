@@ -1,0 +1,314 @@
+#include "Main.h"
+
+#include "CommandLine.h"
+#include "platform/Desktop.h"
+#include "platform/DeviceWatcher.h"
+#include "platform/LibFtdiDriver.h"
+#include "platform/TracingDriver.h"
+#include "sim/SimulatedDriver.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+const QString SettingsSection = QStringLiteral("CONFIG");
+const QString AutoStartKey = QStringLiteral("AutoStart");
+
+// A stored value is an integer, decimal or hexadecimal after "0x"; any
+// non-zero integer means ticked, anything else not ticked.
+bool settingTicked(const std::optional<QString> &value)
+{
+    if (!value)
+        return false;
+    QString text = value->trimmed();
+    if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')))
+        text.remove(0, 1);
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    if (hex)
+        text.remove(0, 2);
+    if (text.isEmpty())
+        return false;
+    bool nonZero = false;
+    for (QChar c : text) {
+        const bool digit = hex ? QStringLiteral("0123456789abcdefABCDEF").contains(c) : c.isDigit() && c.unicode() < 128;
+        if (!digit)
+            return false;
+        nonZero = nonZero || c != QLatin1Char('0');
+    }
+    return nonZero;
+}
+
+QByteArray vformat(const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    QByteArray text;
+    if (n > 0) {
+        text.resize(n);
+        std::vsnprintf(text.data(), static_cast<size_t>(n) + 1, format, again);
+    }
+    va_end(again);
+    return text;
+}
+} // namespace
+
+QEvent::Type DeviceChangeEvent::type()
+{
+    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+}
+
+TKestrelontest::TKestrelontest(Platform &platform, QWidget *owner)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      FPlatform(platform)
+{
+    setupUi(this);
+    setWindowTitle(QStringLiteral("Тест Kestrelon 1.0"));
+    setFixedSize(789, 453);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(200);
+    // A slow tick coalesces missed timeouts rather than queueing them.
+    Timer1->setTimerType(Qt::CoarseTimer);
+    bindEvents();
+
+    FSettingsPath = QStringLiteral("Kestrelon_control.ini");
+    // Start-up detection runs from the queue, after the window is shown.
+    QCoreApplication::postEvent(this, new DeviceChangeEvent);
+}
+
+TKestrelontest::~TKestrelontest()
+{
+    // The toolkit would show an error of the destroy handler in its error box.
+    try {
+        FormDestroy(this);
+    } catch (const std::exception &e) {
+        FPlatform.shell.showError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TKestrelontest::bindEvents()
+{
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(PageControl1); });
+    connect(Timer1, &QTimer::timeout, this, [this] { ButtonWorkClick(Timer1); });
+    connect(ButtonWork, &QPushButton::clicked, this, [this] { ButtonWorkClick(ButtonWork); });
+    connect(Program, &QPushButton::clicked, this, [this] { ProgramClick(Program); });
+    // toggled, not clicked: the design relies on every change, by user or code.
+    connect(WorkBox, &QCheckBox::toggled, this, [this] { WorkBoxClick(WorkBox); });
+    connect(OutBox, &QCheckBox::toggled, this, [this] { OutBoxClick(OutBox); });
+    connect(OutBox2, &QCheckBox::toggled, this, [this] { OutBox2Click(OutBox2); });
+    for (ShapeWidget *s : {OutShape, Shape6})
+        connect(s, &ShapeWidget::mouseDown, this, [this, s](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint p) {
+            OutShapeMouseDown(s, b, m, p.x(), p.y());
+        });
+    for (ShapeWidget *s : {OutShape2, Shape7})
+        connect(s, &ShapeWidget::mouseDown, this, [this, s](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint p) {
+            OutShape2MouseDown(s, b, m, p.x(), p.y());
+        });
+    connect(OutShape2, &ShapeWidget::contextPopup, this,
+            [this](QPoint p, bool *handled) { OutShape2ContextPopup(OutShape2, p, handled); });
+
+    const std::pair<QPushButton *, void (TKestrelontest::*)(QObject *)> steps[] = {
+        {Button1, &TKestrelontest::Button1Click},   {Button2, &TKestrelontest::Button2Click},
+        {Button3, &TKestrelontest::Button3Click},   {Button4, &TKestrelontest::Button4Click},
+        {Button5, &TKestrelontest::Button5Click},   {Button6, &TKestrelontest::Button6Click},
+        {Button7, &TKestrelontest::Button7Click},   {Button8, &TKestrelontest::Button8Click},
+        {Button9, &TKestrelontest::Button9Click},   {Button10, &TKestrelontest::Button10Click},
+        {Button11, &TKestrelontest::Button11Click}, {Button13, &TKestrelontest::Button13Click},
+    };
+    for (const auto &[button, handler] : steps)
+        connect(button, &QPushButton::clicked, this, [this, button, handler] { (this->*handler)(button); });
+
+    // Labels and pictures have no click or hover signals: watched here.
+    for (QWidget *w : {static_cast<QWidget *>(Image5), static_cast<QWidget *>(Image6),
+                       static_cast<QWidget *>(Label89), static_cast<QWidget *>(Label90)})
+        w->installEventFilter(this);
+}
+
+bool TKestrelontest::eventFilter(QObject *watched, QEvent *e)
+{
+    const bool link = watched == Label89 || watched == Label90;
+    switch (e->type()) {
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton &&
+            static_cast<QWidget *>(watched)->rect().contains(static_cast<QMouseEvent *>(e)->position().toPoint())) {
+            if (watched == Label90)
+                Label90Click(watched);
+            else
+                Image5Click(watched);
+        }
+        break;
+    case QEvent::Enter:
+        if (link)
+            Label90MouseEnter(watched);
+        break;
+    case QEvent::Leave:
+        if (link)
+            Label90MouseLeave(watched);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+bool TKestrelontest::event(QEvent *e)
+{
+    if (e->type() == DeviceChangeEvent::type()) {
+        DetectDevice();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TKestrelontest::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (FShown || e->spontaneous())
+        return;
+    FShown = true;
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormShow(this);
+}
+
+void TKestrelontest::FormShow(QObject *)
+{
+    FDebugLevel = 2;
+    AutoCheckBox->setChecked(settingTicked(FPlatform.settings.readString(FSettingsPath, SettingsSection, AutoStartKey)));
+    setFocus();
+}
+
+void TKestrelontest::FormDestroy(QObject *)
+{
+    QString error;
+    if (!FPlatform.settings.writeString(FSettingsPath, SettingsSection, AutoStartKey,
+                                        AutoCheckBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"), &error))
+        throw std::runtime_error(error.toStdString());
+}
+
+void TKestrelontest::LogDebug(int level, const char *format, ...)
+{
+    if (level > FDebugLevel)
+        return;
+    va_list args;
+    va_start(args, format);
+    const QByteArray line = vformat(format, args);
+    va_end(args);
+    DebugMemo->appendPlainText(QString::fromUtf8(line));
+}
+
+void TKestrelontest::PageControl1Change(QObject *)
+{
+    if (PageControl1->currentWidget() == TabSheet2)
+        Timer1->stop();
+}
+
+void TKestrelontest::keyPressEvent(QKeyEvent *e)
+{
+    // Only keys delivered to the window itself: a key that a focused control
+    // ignores and passes up is not the window's.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus != nullptr && focus != this) {
+        // "Старт" is the window's cancel button while its page is shown.
+        if (e->key() == Qt::Key_Escape && PageControl1->currentWidget() == TabSheet1 && focus != DebugMemo &&
+            isAncestorOf(focus)) {
+            Program->click();
+            return;
+        }
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    if (e->key() == Qt::Key_Escape && PageControl1->currentWidget() == TabSheet1) {
+        Program->click();
+        return;
+    }
+    int key = e->key();
+    FormKeyDown(this, key, e->modifiers());
+}
+
+namespace {
+// Errors escaping a handler are shown in the error box and the loop goes on.
+class KestrelonApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    Shell *shell = nullptr;
+
+    bool notify(QObject *receiver, QEvent *e) override
+    {
+        try {
+            return QApplication::notify(receiver, e);
+        } catch (const std::exception &ex) {
+            report(QString::fromUtf8(ex.what()));
+        } catch (...) {
+            report(QString());
+        }
+        return false;
+    }
+    void report(const QString &message)
+    {
+        if (shell)
+            shell->showError(message);
+    }
+};
+} // namespace
+
+int KestrelonMain(int argc, char **argv)
+{
+    // The command line is settled before any window system is touched.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrelontest"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRELON_VERSION));
+    CommandLine options;
+    QString message;
+    switch (parseCommandLine(arguments, options, message)) {
+    case CommandLineResult::Exit:
+        std::fputs(message.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLineResult::Error:
+        std::fprintf(stderr, "kestrelontest: %s\n", message.toLocal8Bit().constData());
+        return 2;
+    case CommandLineResult::Run:
+        break;
+    }
+
+    KestrelonApplication app(argc, argv);
+    DesktopShell shell{QString::fromLatin1(ApplicationTitle)};
+    app.shell = &shell;
+    try {
+        DesktopClock clock;
+        DesktopSound sound;
+        IniSettings settings;
+        std::unique_ptr<FtDriver> backend;
+        if (options.simulate)
+            backend = std::make_unique<SimulatedDriver>(*options.profile, clock);
+        else
+            backend = std::make_unique<LibFtdiDriver>();
+        TracingDriver driver(*backend, clock);
+        driver.setTraceFile(options.trace.get());
+        Platform platform{driver, clock, sound, shell, settings};
+
+        TKestrelontest window(platform);
+        DeviceWatcher watcher(&window);
+        window.show();
+        app.exec();
+    } catch (const std::exception &e) {
+        shell.showError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        shell.showError(QString());
+    }
+    return 0;
+}

@@ -1,0 +1,131 @@
+#pragma once
+// TKestrelontest: the main window. It owns every control of the form and the
+// few fields of the link and the log; each subsystem is a set of its methods,
+// kept in the files beside this one.
+#include "platform/FtDriver.h"
+#include "platform/Platform.h"
+#include "ui_Kestrelontest.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+class QTimer;
+
+// The device-change notification, posted once by the constructor and once per
+// plug and unplug by the device watcher.
+class DeviceChangeEvent : public QEvent {
+public:
+    static QEvent::Type type();
+    DeviceChangeEvent() : QEvent(type()) {}
+    DeviceChangeEvent *clone() const override { return new DeviceChangeEvent(*this); }
+};
+
+// The test cycle's record of the unit's last readings, in the unit's own terms.
+struct TLastReadings {
+    long double VoltageVolts;
+    long double AkkVolts;
+    long double VoltageRawExt;
+    long double AkkRawExt;
+    std::uint32_t VoltageRaw;
+    std::uint32_t In1State;
+    std::uint32_t In2State;
+    std::uint32_t Ain1Raw;
+    std::uint32_t Ain2Raw;
+    std::uint32_t Counter1;
+    std::uint32_t Counter2;
+    std::uint32_t Counter3;
+    std::uint32_t Counter4;
+    std::uint32_t AkkRaw;
+    std::uint32_t In34Digits;
+};
+extern TLastReadings LastReadings;
+
+// The task-bar and error-box title.
+inline constexpr const char *ApplicationTitle = "Test Kestrelon 1.0";
+
+class TKestrelontest : public QWidget, public Ui::TKestrelontest {
+    Q_OBJECT
+public:
+    explicit TKestrelontest(Platform &platform, QWidget *owner = nullptr);
+    ~TKestrelontest() override;
+
+    // Fields of the link and the log.
+    FT_HANDLE FLinkHandle = nullptr;
+    std::uint32_t FBytesDone = 0;
+    QByteArray FPendingCommand;
+    QString FSettingsPath;
+    std::int32_t FDebugLevel = 0;
+
+    QTimer *Timer1 = nullptr;
+
+    // Lifecycle, settings and the debug log.
+    void FormShow(QObject *Sender);
+    void FormDestroy(QObject *Sender);
+    void LogDebug(int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    void PageControl1Change(QObject *Sender);
+
+    // The USB link.
+    bool OpenLink();
+    FT_STATUS PurgeLink();
+    FT_STATUS WriteCommand();
+    void SendCommand(const QByteArray &text);
+    FT_STATUS ReadReply(char *buffer, DWORD count);
+    void CloseLink();
+    void DetectDevice();
+
+    // The input/output test.
+    void ButtonWorkClick(QObject *Sender);
+    void ProgramClick(QObject *Sender);
+    void WorkBoxClick(QObject *Sender);
+    void ShowAnalogReadings();
+    static long double SupplyVoltsFromRaw(long double x);
+    static QString FormatVolts(long double v, QChar decimalPoint);
+    QString FormatVolts(long double v) const;
+
+    // The output controls.
+    void OutButtonClick();
+    void OutButton2Click();
+    void OutBoxClick(QObject *Sender);
+    void OutBox2Click(QObject *Sender);
+    void OutShapeMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void OutShape2MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void OutShape2ContextPopup(QObject *Sender, QPoint MousePos, bool *Handled);
+    void FormKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
+
+    // The GSM steps.
+    void LogGsm(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    bool SendModemLine(const QByteArray &line);
+    void Button1Click(QObject *Sender);
+    void Button2Click(QObject *Sender);
+    void Button3Click(QObject *Sender);
+    void Button4Click(QObject *Sender);
+    void Button5Click(QObject *Sender);
+    void Button6Click(QObject *Sender);
+    void Button7Click(QObject *Sender);
+    void Button8Click(QObject *Sender);
+    void Button9Click(QObject *Sender);
+    void Button10Click(QObject *Sender);
+    void Button11Click(QObject *Sender);
+    void Button13Click(QObject *Sender);
+
+    // The about page.
+    void Image5Click(QObject *Sender);
+    void Label90Click(QObject *Sender);
+    void Label90MouseEnter(QObject *Sender);
+    void Label90MouseLeave(QObject *Sender);
+
+protected:
+    bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    void bindEvents();
+
+    Platform &FPlatform;
+    bool FShown = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// Watches udev for whole USB devices coming and going and posts one
+// device-change notification to the window for each.
+#include <QObject>
+
+class QSocketNotifier;
+struct udev;
+struct udev_monitor;
+
+class DeviceWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceWatcher(QObject *target);
+    ~DeviceWatcher() override;
+    bool active() const { return monitor_ != nullptr; }
+
+private:
+    void readEvents();
+
+    QObject *target_;
+    udev *udev_ = nullptr;
+    udev_monitor *monitor_ = nullptr;
+    QSocketNotifier *notifier_ = nullptr;
+};

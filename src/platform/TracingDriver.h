@@ -1,0 +1,64 @@
+#pragma once
+// Wraps a driver and notes every call: the wire trace of --trace, and the
+// record tests assert whole exchanges against.
+#include "platform/FtDriver.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+class Clock;
+
+struct DriverCall {
+    std::int64_t timeMs = 0;
+    QByteArray name;   // "FT_Write"
+    QByteArray args;   // "h1 115200", the arguments as passed, handles numbered
+    QByteArray data;   // bytes written or read
+    FT_STATUS status = FT_OK;
+};
+
+class TracingDriver : public FtDriver {
+public:
+    TracingDriver(FtDriver &inner, const Clock &clock);
+    ~TracingDriver() override;
+
+    // Each call as one line to this file, flushed at once. Null: none.
+    void setTraceFile(std::FILE *file) { file_ = file; }
+    // Each call to this sink as well (tests).
+    void setSink(std::function<void(const DriverCall &)> sink) { sink_ = std::move(sink); }
+
+    FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags, DWORD bufferSize = 0) override;
+    FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
+    FT_STATUS FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle) override;
+    FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate) override;
+    FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout) override;
+    FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override;
+    FT_STATUS FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl, UCHAR xon, UCHAR xoff) override;
+    FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latency) override;
+    FT_STATUS FT_Purge(FT_HANDLE handle, ULONG mask) override;
+    FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, DWORD bytesToWrite, DWORD *bytesWritten) override;
+    FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned) override;
+    FT_STATUS FT_ResetDevice(FT_HANDLE handle) override;
+    FT_STATUS FT_Close(FT_HANDLE handle) override;
+    std::string lastErrorText() const override { return inner_.lastErrorText(); }
+
+    // Printable form of wire bytes: \r, \n, \\, \" and \xNN for the rest.
+    static QByteArray escape(const QByteArray &bytes);
+    static QByteArray format(const DriverCall &call);
+
+protected:
+    bool listDevices(std::vector<FtDeviceInfo> &) override { return false; }
+
+private:
+    QByteArray handleName(FT_HANDLE handle) const;
+    FT_STATUS note(const char *name, const QByteArray &args, FT_STATUS status, const QByteArray &data = {});
+
+    FtDriver &inner_;
+    const Clock &clock_;
+    std::FILE *file_ = nullptr;
+    std::function<void(const DriverCall &)> sink_;
+    std::map<FT_HANDLE, int> handles_; // open handles, numbered in order of opening
+    int opened_ = 0;
+};

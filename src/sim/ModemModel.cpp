@@ -1,0 +1,151 @@
+#include "sim/ModemModel.h"
+
+#include <QRegularExpression>
+
+ModemModel::ModemModel(SimModemProfile profile) : profile_(std::move(profile))
+{
+    reset();
+}
+
+void ModemModel::reset()
+{
+    on_ = false;
+    echo_ = true;
+    cmee_ = 0;
+    pinAccepted_ = profile_.pin.isEmpty();
+    cgregMode_ = 0;
+    contextDefined_ = false;
+    contextActive_ = false;
+    dataMode_ = false;
+}
+
+void ModemModel::setSupply(bool on)
+{
+    supply_ = on;
+    if (!on)
+        reset();
+}
+
+void ModemModel::pressPowerKey()
+{
+    if (!supply_)
+        return;
+    if (on_)
+        reset(); // a second press switches the modem off
+    else
+        on_ = true;
+}
+
+QByteArray ModemModel::error(int cme) const
+{
+    if (cmee_ == 1)
+        return "\r\n+CME ERROR: " + QByteArray::number(cme) + "\r\n";
+    return "\r\nERROR\r\n";
+}
+
+QByteArray ModemModel::answer(const QByteArray &line)
+{
+    if (!running())
+        return {};
+    if (dataMode_) {
+        if (line == "+++") {
+            dataMode_ = false;
+            return ok();
+        }
+        return {}; // data for the server
+    }
+    const QByteArray echo = echo_ ? line + "\r" : QByteArray();
+    const auto fixed = profile_.answers.constFind(line);
+    if (fixed != profile_.answers.constEnd())
+        return echo + *fixed;
+    return echo + command(line);
+}
+
+QByteArray ModemModel::command(const QByteArray &line)
+{
+    const QByteArray cmd = line.toUpper();
+    const auto quoted = [&](int n) {
+        // The n-th double-quoted parameter of the line.
+        const QList<QByteArray> parts = line.split('"');
+        return 2 * n + 1 < parts.size() ? parts[2 * n + 1] : QByteArray();
+    };
+    const bool simReady = profile_.simInserted && !profile_.pukLocked && pinAccepted_;
+    const bool registered = profile_.registration == 1 || profile_.registration == 5;
+
+    if (cmd == "AT")
+        return ok();
+    if (cmd == "ATE0" || cmd == "ATE1") {
+        echo_ = cmd == "ATE1";
+        return ok();
+    }
+    if (cmd.startsWith("AT+CMEE=")) {
+        cmee_ = cmd.mid(8).toInt();
+        return ok();
+    }
+    if (cmd == "AT+CPIN?") {
+        if (!profile_.simInserted)
+            return error(10);
+        if (profile_.pukLocked)
+            return reply("+CPIN: SIM PUK");
+        return reply(pinAccepted_ ? "+CPIN: READY" : "+CPIN: SIM PIN");
+    }
+    if (cmd.startsWith("AT+CPIN=")) {
+        if (!profile_.simInserted)
+            return error(10);
+        if (profile_.pukLocked)
+            return error(12);
+        if (pinAccepted_)
+            return error(3); // no PIN is awaited
+        if (quoted(0) == profile_.pin) {
+            pinAccepted_ = true;
+            return ok();
+        }
+        if (--pinTriesLeft_ <= 0)
+            profile_.pukLocked = true;
+        return error(16);
+    }
+    if (cmd.startsWith("AT+CGREG=")) {
+        cgregMode_ = cmd.mid(9).toInt();
+        return ok();
+    }
+    if (cmd == "AT+CGREG?") {
+        const int state = simReady ? profile_.registration : 0;
+        return reply("+CGREG: " + QByteArray::number(cgregMode_) + ',' + QByteArray::number(state));
+    }
+    if (cmd == "AT+CGATT?")
+        return reply(QByteArray("+CGATT: ") + (simReady && registered && profile_.gprsAttached ? '1' : '0'));
+    if (cmd.startsWith("AT+CGDCONT=")) {
+        if (!profile_.apn.isEmpty() && quoted(1) != profile_.apn)
+            return error(4);
+        contextDefined_ = true;
+        return ok();
+    }
+    if (cmd.startsWith("AT#SGACT=")) {
+        if (!simReady || !registered || !profile_.gprsAttached || !contextDefined_ || profile_.activationFails)
+            return error(555);
+        contextActive_ = true;
+        return reply("#SGACT: " + profile_.address);
+    }
+    if (cmd.startsWith("AT#SD=")) {
+        if (!contextActive_)
+            return error(556);
+        if (!profile_.serverReachable)
+            return "\r\nNO CARRIER\r\n";
+        dataMode_ = true;
+        return "\r\nCONNECT\r\n";
+    }
+    if (cmd.startsWith("AT#SH="))
+        return ok();
+    if (cmd.startsWith("ATD")) {
+        if (!simReady || !registered || profile_.dialFails)
+            return "\r\nNO CARRIER\r\n";
+        return ok();
+    }
+    if (cmd.startsWith("AT+CPIN") || cmd.startsWith("AT+CG"))
+        return error(4);
+    // The set-up lines and other plain settings.
+    static const QRegularExpression setting(QStringLiteral("^AT(S\\d+=\\d+|[+#][A-Z]+=[0-9,\"A-Z]+)$"));
+    if (setting.match(QString::fromLatin1(cmd)).hasMatch())
+        return ok();
+    return error(4);
+}

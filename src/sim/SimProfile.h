@@ -1,0 +1,52 @@
+#pragma once
+// What the simulated unit is: the devices it lists and how each one's
+// firmware and modem answer. Loaded from a JSON profile or built in.
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <optional>
+#include <vector>
+
+struct SimReadings {
+    // Fixed values; an absent one moves by itself as on a live unit.
+    std::optional<int> supply, in1, in2, ain1, ain2, counter1, counter2, counter3, counter4, backup, in34;
+};
+
+struct SimModemProfile {
+    bool simInserted = true;
+    QByteArray pin = "0000";  // empty: the SIM asks for no PIN
+    bool pukLocked = false;
+    int registration = 1;     // +CGREG state: 0 idle, 1 home, 2 searching, 3 denied, 4 unknown, 5 roaming
+    bool gprsAttached = true;
+    QByteArray apn;           // empty: any access point is accepted
+    bool activationFails = false;
+    QByteArray address = "10.20.30.40";
+    bool serverReachable = true;
+    bool dialFails = false;
+    // Modem line (as sent, without "\r") -> the modem's whole answer, overriding the model.
+    QMap<QByteArray, QByteArray> answers;
+};
+
+struct SimDeviceProfile {
+    QByteArray description = "Kestrelon";
+    QByteArray serial = "12345";
+    bool openable = true;        // false: held by another program
+    bool answers = true;         // false: the unit never answers
+    int failVersionAttempts = 0; // version requests left unanswered before it answers
+    int replyDelayMs = 3;
+    QByteArray version = "KST 1.07.3";
+    SimReadings readings;
+    SimModemProfile modem;
+    // Unit commands sent as SMS text -> answer; others get smsDefault.
+    QMap<QByteArray, QByteArray> smsAnswers{{"GVERSION", "GVERSION=KST 1.07.3"}};
+    QByteArray smsDefault = "UNKNOWN COMMAND";
+};
+
+struct SimProfile {
+    std::vector<SimDeviceProfile> devices;
+
+    static SimProfile builtIn();
+    // nullopt with a message naming the line and column where the file is wrong.
+    static std::optional<SimProfile> fromJson(const QByteArray &json, QString *error);
+    static std::optional<SimProfile> fromFile(const QString &path, QString *error);
+};

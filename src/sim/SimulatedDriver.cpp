@@ -1,0 +1,265 @@
+#include "sim/SimulatedDriver.h"
+
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Wire time of a reply at 115200 baud, 10 bits a byte: about 87 us a byte.
+std::int64_t wireMs(int bytes)
+{
+    return (static_cast<std::int64_t>(bytes) * 10 * 1000 + 115199) / 115200;
+}
+} // namespace
+
+SimulatedDriver::SimulatedDriver(const SimProfile &profile, Clock &clock) : clock_(clock)
+{
+    for (const SimDeviceProfile &d : profile.devices)
+        plug(d);
+}
+
+SimulatedDriver::~SimulatedDriver() = default;
+
+void SimulatedDriver::plug(const SimDeviceProfile &device)
+{
+    devices_.push_back(std::make_unique<Device>(Device{nextDeviceId_++, device, std::make_unique<UnitFirmware>(device)}));
+}
+
+void SimulatedDriver::unplug(int index)
+{
+    if (index >= 0 && index < deviceCount())
+        devices_.erase(devices_.begin() + index);
+}
+
+void SimulatedDriver::failNextCall(const QByteArray &name, FT_STATUS status)
+{
+    failNext_[name] = status;
+}
+
+bool SimulatedDriver::injectedFailure(const char *name, FT_STATUS *status)
+{
+    const auto it = failNext_.find(QByteArray(name));
+    if (it == failNext_.end())
+        return false;
+    *status = it->second;
+    failNext_.erase(it);
+    return true;
+}
+
+bool SimulatedDriver::listDevices(std::vector<FtDeviceInfo> &out)
+{
+    FT_STATUS ignored;
+    if (injectedFailure("FT_ListDevices", &ignored))
+        return false;
+    out.clear();
+    for (const auto &d : devices_)
+        out.push_back({d->profile.description.toStdString(), d->profile.serial.toStdString()});
+    return true;
+}
+
+SimulatedDriver::Device *SimulatedDriver::deviceById(int id)
+{
+    for (const auto &d : devices_)
+        if (d->id == id)
+            return d.get();
+    return nullptr;
+}
+
+FT_STATUS SimulatedDriver::openDevice(Device *device, FT_HANDLE *handle)
+{
+    if (device == nullptr)
+        return FT_DEVICE_NOT_FOUND;
+    if (device->open || !device->profile.openable)
+        return FT_DEVICE_NOT_OPENED;
+    device->open = true;
+    *handle = reinterpret_cast<FT_HANDLE>(nextHandle_++);
+    handles_[*handle] = Link{device->id, 0, {}};
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
+{
+    FT_STATUS s;
+    if (injectedFailure("FT_Open", &s))
+        return s;
+    if (handle == nullptr)
+        return FT_INVALID_PARAMETER;
+    if (deviceNumber < 0 || deviceNumber >= deviceCount())
+        return FT_DEVICE_NOT_FOUND;
+    return openDevice(devices_[static_cast<std::size_t>(deviceNumber)].get(), handle);
+}
+
+FT_STATUS SimulatedDriver::FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle)
+{
+    FT_STATUS s;
+    if (injectedFailure("FT_OpenEx", &s))
+        return s;
+    if (handle == nullptr || serial == nullptr || flags != FT_OPEN_BY_SERIAL_NUMBER)
+        return FT_INVALID_PARAMETER;
+    for (const auto &d : devices_)
+        if (d->profile.serial == serial)
+            return openDevice(d.get(), handle);
+    return FT_DEVICE_NOT_FOUND;
+}
+
+SimulatedDriver::Link *SimulatedDriver::link(FT_HANDLE handle, FT_STATUS *status)
+{
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+        *status = FT_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (deviceById(it->second.deviceId) == nullptr) {
+        *status = FT_IO_ERROR; // unplugged while open
+        return nullptr;
+    }
+    *status = FT_OK;
+    return &it->second;
+}
+
+FT_STATUS SimulatedDriver::FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate)
+{
+    FT_STATUS s;
+    if (injectedFailure("FT_SetBaudRate", &s) || !link(handle, &s))
+        return s;
+    return baudRate == 115200 ? FT_OK : FT_INVALID_BAUD_RATE;
+}
+
+FT_STATUS SimulatedDriver::FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG)
+{
+    FT_STATUS s;
+    Link *l = nullptr;
+    if (injectedFailure("FT_SetTimeouts", &s) || !(l = link(handle, &s)))
+        return s;
+    l->readTimeoutMs = readTimeout;
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR, UCHAR, UCHAR)
+{
+    FT_STATUS s;
+    if (injectedFailure("FT_SetDataCharacteristics", &s) || !link(handle, &s))
+        return s;
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_SetFlowControl(FT_HANDLE handle, USHORT, UCHAR, UCHAR)
+{
+    FT_STATUS s;
+    if (injectedFailure("FT_SetFlowControl", &s) || !link(handle, &s))
+        return s;
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_SetLatencyTimer(FT_HANDLE handle, UCHAR)
+{
+    FT_STATUS s;
+    if (injectedFailure("FT_SetLatencyTimer", &s) || !link(handle, &s))
+        return s;
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_Purge(FT_HANDLE handle, ULONG mask)
+{
+    FT_STATUS s;
+    Link *l = nullptr;
+    if (injectedFailure("FT_Purge", &s) || !(l = link(handle, &s)))
+        return s;
+    if (mask & FT_PURGE_RX) {
+        // What has arrived is dropped; a reply still on its way is not.
+        const std::int64_t now = clock_.elapsedMs();
+        while (!l->rx.empty() && l->rx.front().arrivesAtMs <= now)
+            l->rx.pop_front();
+    }
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_Write(FT_HANDLE handle, const void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
+{
+    FT_STATUS s;
+    Link *l = nullptr;
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (injectedFailure("FT_Write", &s) || !(l = link(handle, &s)))
+        return s;
+    if (bytesWritten)
+        *bytesWritten = bytesToWrite;
+    if (bytesToWrite == 0)
+        return FT_OK;
+    const QByteArray command(static_cast<const char *>(buffer), static_cast<int>(bytesToWrite));
+    const std::int64_t now = clock_.elapsedMs() + wireMs(command.size());
+    if (auto reply = deviceById(l->deviceId)->firmware->handle(command, now)) {
+        if (!reply->bytes.isEmpty()) {
+            const std::int64_t at = now + reply->delayMs + wireMs(reply->bytes.size());
+            l->rx.push_back({at, reply->bytes});
+            std::stable_sort(l->rx.begin(), l->rx.end(),
+                             [](const Chunk &a, const Chunk &b) { return a.arrivesAtMs < b.arrivesAtMs; });
+        }
+    }
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
+{
+    FT_STATUS s;
+    Link *l = nullptr;
+    if (bytesReturned)
+        *bytesReturned = 0;
+    if (injectedFailure("FT_Read", &s) || !(l = link(handle, &s)))
+        return s;
+    if (buffer == nullptr || bytesReturned == nullptr)
+        return FT_INVALID_PARAMETER;
+    const std::int64_t start = clock_.elapsedMs();
+    const std::int64_t deadline = start + l->readTimeoutMs;
+    // When would the last wanted byte be here?
+    std::int64_t readyAt = -1;
+    std::size_t have = 0;
+    for (const Chunk &c : l->rx) {
+        have += static_cast<std::size_t>(c.bytes.size());
+        if (have >= bytesToRead) {
+            readyAt = c.arrivesAtMs;
+            break;
+        }
+    }
+    const std::int64_t until = (readyAt >= 0 && readyAt <= deadline) ? std::max(readyAt, start) : deadline;
+    if (until > start)
+        clock_.wait(static_cast<int>(until - start));
+    auto *out = static_cast<char *>(buffer);
+    DWORD got = 0;
+    while (got < bytesToRead && !l->rx.empty() && l->rx.front().arrivesAtMs <= until) {
+        Chunk &c = l->rx.front();
+        const DWORD take = std::min<DWORD>(bytesToRead - got, static_cast<DWORD>(c.bytes.size()));
+        std::memcpy(out + got, c.bytes.constData(), take);
+        got += take;
+        c.bytes.remove(0, static_cast<int>(take));
+        if (c.bytes.isEmpty())
+            l->rx.pop_front();
+    }
+    *bytesReturned = got;
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_ResetDevice(FT_HANDLE handle)
+{
+    FT_STATUS s;
+    Link *l = nullptr;
+    if (injectedFailure("FT_ResetDevice", &s) || !(l = link(handle, &s)))
+        return s;
+    l->rx.clear();
+    return FT_OK;
+}
+
+FT_STATUS SimulatedDriver::FT_Close(FT_HANDLE handle)
+{
+    FT_STATUS s = FT_OK;
+    injectedFailure("FT_Close", &s);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end())
+        return FT_INVALID_HANDLE;
+    // A failed close still lets go of the device, as the driver does.
+    if (Device *d = deviceById(it->second.deviceId))
+        d->open = false;
+    handles_.erase(it);
+    return s;
+}

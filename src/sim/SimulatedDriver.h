@@ -1,0 +1,75 @@
+#pragma once
+// The simulated unit as a driver backend: lists its devices, opens them and
+// carries bytes to and from each one's firmware with a real unit's timing,
+// measured on the platform clock (virtual in tests).
+#include "platform/FtDriver.h"
+#include "sim/SimProfile.h"
+#include "sim/UnitFirmware.h"
+
+#include <QByteArray>
+#include <deque>
+#include <map>
+#include <memory>
+
+class Clock;
+
+class SimulatedDriver : public FtDriver {
+public:
+    SimulatedDriver(const SimProfile &profile, Clock &clock);
+    ~SimulatedDriver() override;
+
+    // Staging: devices come and go as on a real bench.
+    void plug(const SimDeviceProfile &device);
+    void unplug(int index);
+    int deviceCount() const { return static_cast<int>(devices_.size()); }
+    UnitFirmware &firmware(int index) { return *devices_.at(static_cast<std::size_t>(index))->firmware; }
+    // Makes the next call of this name (e.g. "FT_Read") fail with the status.
+    void failNextCall(const QByteArray &name, FT_STATUS status = FT_IO_ERROR);
+    int openHandles() const { return static_cast<int>(handles_.size()); }
+
+    FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
+    FT_STATUS FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle) override;
+    FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate) override;
+    FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout) override;
+    FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override;
+    FT_STATUS FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl, UCHAR xon, UCHAR xoff) override;
+    FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latency) override;
+    FT_STATUS FT_Purge(FT_HANDLE handle, ULONG mask) override;
+    FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, DWORD bytesToWrite, DWORD *bytesWritten) override;
+    FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned) override;
+    FT_STATUS FT_ResetDevice(FT_HANDLE handle) override;
+    FT_STATUS FT_Close(FT_HANDLE handle) override;
+
+protected:
+    bool listDevices(std::vector<FtDeviceInfo> &out) override;
+
+private:
+    struct Device {
+        int id;
+        SimDeviceProfile profile;
+        std::unique_ptr<UnitFirmware> firmware;
+        bool open = false;
+    };
+    struct Chunk {
+        std::int64_t arrivesAtMs;
+        QByteArray bytes;
+    };
+    struct Link {
+        int deviceId;
+        ULONG readTimeoutMs = 0;
+        std::deque<Chunk> rx;
+    };
+
+    FT_STATUS openDevice(Device *device, FT_HANDLE *handle);
+    Device *deviceById(int id);
+    // The link of a handle whose device is still there, or null.
+    Link *link(FT_HANDLE handle, FT_STATUS *status);
+    bool injectedFailure(const char *name, FT_STATUS *status);
+
+    Clock &clock_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::map<FT_HANDLE, Link> handles_;
+    std::map<QByteArray, FT_STATUS> failNext_;
+    int nextDeviceId_ = 1;
+    std::uintptr_t nextHandle_ = 1;
+};
