@@ -64,7 +64,7 @@ std::optional<FirmwareReply> UnitFirmware::handle(const QByteArray &command, std
         return envelope(command);
     // Anything else is one of the unit's own SMS commands.
     const auto known = profile_.smsAnswers.constFind(command);
-    return FirmwareReply{known != profile_.smsAnswers.constEnd() ? *known : profile_.smsDefault, 200};
+    return now(known != profile_.smsAnswers.constEnd() ? *known : profile_.smsDefault);
 }
 
 std::optional<FirmwareReply> UnitFirmware::envelope(const QByteArray &command)

@@ -1,0 +1,130 @@
+#pragma once
+// Test doubles of the platform and a bench that builds the window on the
+// simulated unit in virtual time, recording every driver call.
+#include "Main.h"
+#include "platform/TracingDriver.h"
+#include "sim/SimulatedDriver.h"
+
+#include <QMap>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class VirtualClock : public Clock {
+public:
+    std::int64_t now = 0;
+    std::vector<int> pauses;
+    std::vector<int> waits;
+    std::function<void(int)> onPause; // runs inside each pause
+
+    std::int64_t elapsedMs() const override { return now; }
+    void pause(int ms) override
+    {
+        pauses.push_back(ms);
+        if (onPause)
+            onPause(ms);
+        now += ms;
+    }
+    void wait(int ms) override
+    {
+        waits.push_back(ms);
+        now += ms;
+    }
+};
+
+class FakeSound : public Sound {
+public:
+    std::vector<std::pair<int, int>> beeps;
+    void beep(int frequencyHz, int durationMs) override { beeps.emplace_back(frequencyHz, durationMs); }
+};
+
+class FakeShell : public Shell {
+public:
+    QStringList opened;
+    QStringList errors;
+    void openAddress(const QString &address) override { opened << address; }
+    void showError(const QString &message) override { errors << message; }
+};
+
+class MemorySettings : public Settings {
+public:
+    QMap<QString, QString> values; // "file/section/key" -> value
+    bool writable = true;
+
+    std::optional<QString> readString(const QString &file, const QString &section, const QString &key) override
+    {
+        const auto it = values.constFind(file + '/' + section + '/' + key);
+        return it == values.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
+    bool writeString(const QString &file, const QString &section, const QString &key, const QString &value,
+                     QString *error) override
+    {
+        if (!writable) {
+            if (error)
+                *error = QStringLiteral("Unable to write to /unwritable/%1").arg(file);
+            return false;
+        }
+        values[file + '/' + section + '/' + key] = value;
+        return true;
+    }
+};
+
+struct Bench {
+    explicit Bench(const SimProfile &profile = SimProfile::builtIn())
+        : sim(profile, clock), driver(sim, clock), platform{driver, clock, sound, shell, settings}
+    {
+        LastReadings = {};
+        driver.setSink([this](const DriverCall &c) { calls.push_back(c); });
+    }
+    // The window, built and shown as the program does; start-up detection
+    // stays queued until the test lets events run.
+    TKestrelontest &window()
+    {
+        if (!win) {
+            win = std::make_unique<TKestrelontest>(platform);
+            win->show();
+        }
+        return *win;
+    }
+    // The names of the recorded calls, in order.
+    QByteArrayList names() const
+    {
+        QByteArrayList out;
+        for (const DriverCall &c : calls)
+            out << c.name;
+        return out;
+    }
+    // "name args" of each call, in order.
+    QByteArrayList callLines() const
+    {
+        QByteArrayList out;
+        for (const DriverCall &c : calls)
+            out << c.name + ' ' + c.args;
+        return out;
+    }
+    QByteArrayList written() const
+    {
+        QByteArrayList out;
+        for (const DriverCall &c : calls)
+            if (c.name == "FT_Write")
+                out << c.data;
+        return out;
+    }
+
+    VirtualClock clock;
+    SimulatedDriver sim;
+    TracingDriver driver;
+    FakeSound sound;
+    FakeShell shell;
+    MemorySettings settings;
+    Platform platform;
+    std::vector<DriverCall> calls;
+    std::unique_ptr<TKestrelontest> win;
+};
+
+inline SimProfile profileWith(const std::function<void(SimDeviceProfile &)> &edit)
+{
+    SimProfile p = SimProfile::builtIn();
+    edit(p.devices[0]);
+    return p;
+}

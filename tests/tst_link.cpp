@@ -1,0 +1,153 @@
+// The USB link: opening with the fixed line parameters, sending and reading.
+#include "Fixture.h"
+
+#include <QtTest>
+
+class LinkTest : public QObject {
+    Q_OBJECT
+private slots:
+    void openAppliesLineParameters();
+    void refusedSettingClosesDevice_data();
+    void refusedSettingClosesDevice();
+    void failedOpenClosesNothing();
+    void sendPurgesThenWritesExactly();
+    void emptyCommandWritesNothing();
+    void readReply_data();
+    void readReply();
+    void leftoverBytesDroppedByNextPurge();
+};
+
+void LinkTest::openAppliesLineParameters()
+{
+    Bench b;
+    TKestrelontest &w = b.window();
+    QVERIFY(w.OpenLink());
+    QCOMPARE(b.callLines(), (QByteArrayList{"FT_Open 0 h1", "FT_SetBaudRate h1 115200", "FT_SetTimeouts h1 100 100",
+                                            "FT_SetDataCharacteristics h1 8 0 0", "FT_SetFlowControl h1 0 0 0",
+                                            "FT_SetLatencyTimer h1 1"}));
+    w.CloseLink();
+    QCOMPARE(b.names().mid(6), (QByteArrayList{"FT_ResetDevice", "FT_Close"}));
+    QCOMPARE(b.sim.openHandles(), 0);
+}
+
+void LinkTest::refusedSettingClosesDevice_data()
+{
+    QTest::addColumn<QByteArray>("refused");
+    QTest::addColumn<int>("settingsTried");
+    QTest::newRow("baud rate") << QByteArray("FT_SetBaudRate") << 1;
+    QTest::newRow("time-outs") << QByteArray("FT_SetTimeouts") << 2;
+    QTest::newRow("data characteristics") << QByteArray("FT_SetDataCharacteristics") << 3;
+    QTest::newRow("flow control") << QByteArray("FT_SetFlowControl") << 4;
+    QTest::newRow("latency timer") << QByteArray("FT_SetLatencyTimer") << 5;
+}
+
+void LinkTest::refusedSettingClosesDevice()
+{
+    QFETCH(QByteArray, refused);
+    QFETCH(int, settingsTried);
+    Bench b;
+    TKestrelontest &w = b.window();
+    b.sim.failNextCall(refused, FT_INVALID_PARAMETER);
+    QVERIFY(!w.OpenLink());
+    const QByteArrayList names = b.names();
+    QCOMPARE(names.size(), 1 + settingsTried + 2);
+    QCOMPARE(names.at(settingsTried), refused);
+    QCOMPARE(names.mid(settingsTried + 1), (QByteArrayList{"FT_ResetDevice", "FT_Close"}));
+    QCOMPARE(b.sim.openHandles(), 0);
+}
+
+void LinkTest::failedOpenClosesNothing()
+{
+    SimProfile none;
+    Bench b(none);
+    QVERIFY(!b.window().OpenLink());
+    QCOMPARE(b.names(), QByteArrayList{"FT_Open"});
+
+    Bench busy(profileWith([](SimDeviceProfile &d) { d.openable = false; }));
+    QVERIFY(!busy.window().OpenLink());
+    QCOMPARE(busy.names(), QByteArrayList{"FT_Open"});
+}
+
+void LinkTest::sendPurgesThenWritesExactly()
+{
+    Bench b;
+    TKestrelontest &w = b.window();
+    QVERIFY(w.OpenLink());
+    b.calls.clear();
+    w.SendCommand("FL_READ_VERSION$");
+    QCOMPARE(b.callLines(), (QByteArrayList{"FT_Purge h1 3", "FT_Write h1 16 written=16"}));
+    QCOMPARE(b.calls[1].data, QByteArray("FL_READ_VERSION$"));
+    QCOMPARE(w.FBytesDone, 16u);
+    QCOMPARE(w.FPendingCommand, QByteArray("FL_READ_VERSION$"));
+    w.CloseLink();
+}
+
+void LinkTest::emptyCommandWritesNothing()
+{
+    Bench b;
+    TKestrelontest &w = b.window();
+    QVERIFY(w.OpenLink());
+    b.calls.clear();
+    w.SendCommand(QByteArray());
+    QCOMPARE(b.callLines(), (QByteArrayList{"FT_Purge h1 3", "FT_Write h1 0 written=0"}));
+    QCOMPARE(w.FBytesDone, 0u);
+    w.CloseLink();
+}
+
+void LinkTest::readReply_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // the unit's answer; empty: silent
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("fullTimeout");
+    QTest::newRow("nothing: 100 ms, count 0") << QByteArray() << 127 << 0 << true;
+    QTest::newRow("12 bytes to a read of 10: at once") << QByteArray("ABCDEFGHIJKL") << 10 << 10 << false;
+    QTest::newRow("200 bytes to a read of 127: at once") << QByteArray(200, 'r') << 127 << 127 << false;
+    QTest::newRow("reply shorter than 127 bytes waits the time-out") << QByteArray("ADD_TEST=1,2") << 127 << 12 << true;
+}
+
+void LinkTest::readReply()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, count);
+    QFETCH(int, expected);
+    QFETCH(bool, fullTimeout);
+    Bench b(profileWith([&](SimDeviceProfile &d) {
+        d.smsAnswers = {{"ASK", answer}};
+        d.answers = !answer.isEmpty();
+    }));
+    TKestrelontest &w = b.window();
+    QVERIFY(w.OpenLink());
+    w.SendCommand("ASK");
+    char buffer[128];
+    std::memset(buffer, '#', sizeof buffer);
+    const std::int64_t before = b.clock.now;
+    w.ReadReply(buffer, static_cast<DWORD>(count));
+    const std::int64_t took = b.clock.now - before;
+    QCOMPARE(w.FBytesDone, std::uint32_t(expected));
+    QCOMPARE(QByteArray(buffer, expected), answer.left(expected));
+    QCOMPARE(QByteArray(buffer + expected, 128 - expected), QByteArray(128 - expected, '#')); // untouched
+    if (fullTimeout)
+        QCOMPARE(took, 100);
+    else
+        QVERIFY2(took < 100, QByteArray::number(took).constData());
+    w.CloseLink();
+}
+
+void LinkTest::leftoverBytesDroppedByNextPurge()
+{
+    Bench b(profileWith([](SimDeviceProfile &d) { d.smsAnswers = {{"ASK", "ABCDEFGHIJKL"}, {"AGAIN", "xyz"}}; }));
+    TKestrelontest &w = b.window();
+    QVERIFY(w.OpenLink());
+    char buffer[128] = {};
+    w.SendCommand("ASK");
+    w.ReadReply(buffer, 10);
+    w.SendCommand("AGAIN");
+    std::memset(buffer, 0, sizeof buffer);
+    w.ReadReply(buffer, 127);
+    QCOMPARE(QByteArray(buffer), QByteArray("xyz"));
+    w.CloseLink();
+}
+
+QTEST_MAIN(LinkTest)
+#include "tst_link.moc"
