@@ -3,12 +3,21 @@
 
 #include "protocol/Command.h"
 
+#include "protocol/Cp1251.h"
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 bool TKestrelontest::OpenLink()
 {
     FtDriver &ft = FPlatform.driver;
-    if (ft.FT_Open(0, &FLinkHandle) != FT_OK)
+    // Once detection has identified a unit, the link opens that unit, not
+    // whichever FTDI device happens to be listed first.
+    const FT_STATUS opened = FUnitSerial.isEmpty()
+                                 ? ft.FT_Open(0, &FLinkHandle)
+                                 : ft.FT_OpenEx(FUnitSerial.constData(), FT_OPEN_BY_SERIAL_NUMBER, &FLinkHandle);
+    if (opened != FT_OK)
         return false;
     const bool configured = ft.FT_SetBaudRate(FLinkHandle, 115200) == FT_OK &&
                             ft.FT_SetTimeouts(FLinkHandle, 100, 100) == FT_OK &&
@@ -56,6 +65,83 @@ void TKestrelontest::CloseLink()
     FPlatform.driver.FT_Close(FLinkHandle);
 }
 
+namespace {
+const char *const AcceptedDescriptions[] = {"QUIET OWL", "Kestrelon"};
+constexpr std::size_t DetectBufferSize = 64;
+constexpr int VersionAttempts = 15;
+constexpr int VersionRetryPauseMs = 400;
+
+// The number of a serial text by the atol rules; digits beyond the range of
+// long saturate, which puts them outside the known range.
+long serialNumber(const char *text)
+{
+    return std::strtol(text, nullptr, 10);
+}
+
+bool knownSerial(long n)
+{
+    return n >= 1 && n <= 99999;
+}
+} // namespace
+
 void TKestrelontest::DetectDevice()
 {
+    FtDriver &ft = FPlatform.driver;
+    DWORD count = 0;
+    if (ft.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
+        return;
+    char buffer[DetectBufferSize];
+    for (DWORD index = 0; index < count; ++index) {
+        void *const byIndex = reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
+        std::memset(buffer, 0, sizeof buffer);
+        if (ft.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION, sizeof buffer) != FT_OK)
+            return;
+        buffer[sizeof buffer - 1] = '\0';
+        const bool accepted = std::any_of(std::begin(AcceptedDescriptions), std::end(AcceptedDescriptions),
+                                          [&](const char *d) { return std::strcmp(buffer, d) == 0; });
+        if (!accepted)
+            continue;
+        std::memset(buffer, 0, sizeof buffer);
+        if (ft.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER, sizeof buffer) != FT_OK)
+            continue;
+        buffer[sizeof buffer - 1] = '\0';
+        const QByteArray serialText(buffer);
+        const long number = serialNumber(buffer);
+        SerPanel->setText(cp1251::decode(serialText));
+        if (!knownSerial(number)) {
+            LogDebug(1, "Неизвестный номер %ld", number);
+            continue;
+        }
+        LogDebug(1, "Серийный номер %ld", number);
+        const bool sameUnit = serialText == FUnitSerial;
+        FUnitSerial = serialText;
+        bool versionRead = false;
+        if (OpenLink()) {
+            std::memset(buffer, 0, sizeof buffer);
+            for (int attempt = 0; attempt < VersionAttempts; ++attempt) {
+                SendCommand(protocol::readVersion());
+                ReadReply(buffer, protocol::VersionLength);
+                if (FBytesDone == protocol::VersionLength) {
+                    buffer[protocol::VersionLength] = '\0';
+                    versionRead = true;
+                    break;
+                }
+                FPlatform.clock.pause(VersionRetryPauseMs);
+            }
+            // A new unit whose version did not come whole shows none rather
+            // than the previous unit's or fragments.
+            if (versionRead || sameUnit)
+                VerLabel->setText(cp1251::decode(protocol::replyText(buffer, protocol::VersionLength)));
+            else
+                VerLabel->clear();
+            CloseLink();
+        } else {
+            FPlatform.sound.beep(50, 50);
+            if (!sameUnit)
+                VerLabel->clear();
+        }
+        // Automatic start only starts: a running or suspended test stays as it is.
+        if (AutoCheckBox->isChecked() && !WorkBox->isChecked())
+            ProgramClick(nullptr);
+    }
 }

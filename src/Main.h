@@ -58,6 +58,9 @@ public:
     QByteArray FPendingCommand;
     QString FSettingsPath;
     std::int32_t FDebugLevel = 0;
+    // Serial number text of the unit detection identified last; the link
+    // opens that unit. Empty until one is identified.
+    QByteArray FUnitSerial;
 
     QTimer *Timer1 = nullptr;
 

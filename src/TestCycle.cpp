@@ -2,20 +2,204 @@
 // the readings, and the output controls.
 #include "Main.h"
 
+#include "protocol/Command.h"
+#include "protocol/Scan.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QTimer>
+#include <cmath>
+#include <cstring>
+
 TLastReadings LastReadings{};
 
-void TKestrelontest::ButtonWorkClick(QObject *) {}
-void TKestrelontest::ProgramClick(QObject *) {}
-void TKestrelontest::WorkBoxClick(QObject *) {}
-void TKestrelontest::ShowAnalogReadings() {}
-long double TKestrelontest::SupplyVoltsFromRaw(long double) { return 0; }
-QString TKestrelontest::FormatVolts(long double, QChar) { return {}; }
-QString TKestrelontest::FormatVolts(long double) const { return {}; }
-void TKestrelontest::OutButtonClick() {}
-void TKestrelontest::OutButton2Click() {}
-void TKestrelontest::OutBoxClick(QObject *) {}
-void TKestrelontest::OutBox2Click(QObject *) {}
-void TKestrelontest::OutShapeMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TKestrelontest::OutShape2MouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TKestrelontest::OutShape2ContextPopup(QObject *, QPoint, bool *) {}
-void TKestrelontest::FormKeyDown(QObject *, int &, Qt::KeyboardModifiers) {}
+namespace {
+const QColor LampOn(0, 255, 255);
+const QColor LampOff(255, 255, 255);
+const QColor InputOffFrame(255, 0, 0);
+constexpr int BarMaximum = 1023;
+
+void setBackground(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+}
+
+// One discrete input: its caption, the closed-contact picture over the open
+// one, and the frame colour.
+void showInput(QLabel *caption, QLabel *closedContact, QWidget *frame, std::uint32_t state)
+{
+    caption->setText(state != 0 ? QStringLiteral("1") : QStringLiteral("0"));
+    closedContact->setVisible(state == 0);
+    setBackground(frame, state != 0 ? QApplication::palette().color(QPalette::Button) : InputOffFrame);
+}
+
+void setBar(QProgressBar *bar, std::uint32_t raw)
+{
+    bar->setValue(static_cast<int>(std::min<std::uint32_t>(raw, BarMaximum)));
+}
+} // namespace
+
+void TKestrelontest::ButtonWorkClick(QObject *)
+{
+    ButtonWork->setEnabled(false);
+    if (!OpenLink()) {
+        LogDebug(1, "Устройство не подключено");
+        WorkBox->setChecked(false);
+        ButtonWork->setEnabled(true);
+        return;
+    }
+    char buffer[protocol::ReplyBufferSize];
+    SendCommand(*protocol::deviceTest(OutBox->isChecked() ? 1 : 0, OutBox2->isChecked() ? 1 : 0));
+    std::memset(buffer, 0, sizeof buffer);
+    ReadReply(buffer, protocol::MaxReplyLength);
+    std::int32_t values[9];
+    const int read = protocol::scanReply(buffer, "%d,%d,%d,%d,%d,%d,%d,%d,%d\n", values, 9);
+    // The reply's order, not the record's: counters 3 and 4 come from ADD_TEST.
+    std::uint32_t *const fields[9] = {&LastReadings.VoltageRaw, &LastReadings.In1State, &LastReadings.In2State,
+                                      &LastReadings.Ain1Raw,    &LastReadings.Ain2Raw,  &LastReadings.Counter1,
+                                      &LastReadings.Counter2,   &LastReadings.AkkRaw,   &LastReadings.In34Digits};
+    for (int i = 0; i < read; ++i)
+        *fields[i] = static_cast<std::uint32_t>(values[i]);
+
+    SendCommand(protocol::addTest());
+    std::memset(buffer, 0, sizeof buffer);
+    ReadReply(buffer, protocol::MaxReplyLength);
+    CloseLink();
+    std::int32_t counters[2];
+    if (protocol::scanReply(buffer, "ADD_TEST=%d,%d", counters, 2) == 2) {
+        LastReadings.Counter3 = static_cast<std::uint32_t>(counters[0]);
+        LastReadings.Counter4 = static_cast<std::uint32_t>(counters[1]);
+        Count3->setText(QString::number(LastReadings.Counter3));
+        Count4->setText(QString::number(LastReadings.Counter4));
+    }
+
+    ShowAnalogReadings();
+    Panel1->setText(QString::number(LastReadings.Counter1));
+    Panel2->setText(QString::number(LastReadings.Counter2));
+    showInput(in1, Image1z, Panelv1, LastReadings.In1State);
+    showInput(in2, Image2z, Panelv2, LastReadings.In2State);
+    showInput(in3, Image3z, Panelv3, LastReadings.In34Digits % 10);
+    showInput(in4, Image4z, Panelv4, LastReadings.In34Digits / 10 % 10);
+    ButtonWork->setEnabled(true);
+}
+
+void TKestrelontest::ProgramClick(QObject *)
+{
+    WorkBox->setChecked(!WorkBox->isChecked());
+}
+
+void TKestrelontest::WorkBoxClick(QObject *)
+{
+    if (WorkBox->isChecked())
+        Timer1->start();
+    else
+        Timer1->stop();
+}
+
+long double TKestrelontest::SupplyVoltsFromRaw(long double x)
+{
+    const long double t4 = 8.3166445L * std::pow(10.0L, -11.0L) * std::pow(x, 4.0L);
+    const long double t3 = 1.0739501L * std::pow(10.0L, -7.0L) * std::pow(x, 3.0L);
+    const long double t2 = 4.4630191L * std::pow(10.0L, -5.0L) * std::pow(x, 2.0L);
+    const long double t1 = 0.0172257L * x;
+    return ((t4 - t3) + t2) + t1;
+}
+
+QString TKestrelontest::FormatVolts(long double v, QChar decimalPoint)
+{
+    if (!std::isfinite(v))
+        return QStringLiteral("---");
+    const long double magnitude = std::fabs(v);
+    // One rounding, half away from zero, to the coarser of three significant
+    // digits and one decimal.
+    long double step = 0.1L;
+    if (magnitude >= 100.0L)
+        step = std::pow(10.0L, std::floor(std::log10(magnitude)) - 2.0L);
+    long double rounded = std::round(v / step) * step;
+    if (std::fabs(rounded) >= 1000.0L) {
+        // Three significant digits in scientific form, e.g. "1,02E+03".
+        const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(rounded))));
+        const long double mantissa = rounded / std::pow(10.0L, static_cast<long double>(exponent));
+        const long long hundredths = std::llround(mantissa * 100.0L);
+        return QStringLiteral("%1%2%3E+%4")
+            .arg(hundredths / 100)
+            .arg(decimalPoint)
+            .arg(std::llabs(hundredths % 100), 2, 10, QLatin1Char('0'))
+            .arg(exponent, 2, 10, QLatin1Char('0'));
+    }
+    const long long tenths = std::llround(rounded * 10.0L);
+    const QString sign = tenths < 0 ? QStringLiteral("-") : QString();
+    return sign + QString::number(std::llabs(tenths) / 10) + decimalPoint + QString::number(std::llabs(tenths) % 10);
+}
+
+QString TKestrelontest::FormatVolts(long double v) const
+{
+    const QString point = QLocale::system().decimalPoint();
+    return FormatVolts(v, point.isEmpty() ? QLatin1Char('.') : point.at(0));
+}
+
+void TKestrelontest::ShowAnalogReadings()
+{
+    TLastReadings &r = LastReadings;
+    setBar(VoltageBar, r.VoltageRaw);
+    r.VoltageRawExt = static_cast<long double>(r.VoltageRaw);
+    r.AkkRawExt = static_cast<long double>(r.AkkRaw);
+    r.VoltageVolts = SupplyVoltsFromRaw(r.VoltageRawExt);
+    r.AkkVolts = SupplyVoltsFromRaw(r.AkkRawExt);
+    VoltagePanel->setText(QString::number(r.VoltageRaw) + QStringLiteral(" (~") + FormatVolts(r.VoltageVolts) +
+                          QStringLiteral(" В)"));
+    setBar(AinBar1, r.Ain1Raw);
+    AinPanel1->setText(QString::number(r.Ain1Raw) + QStringLiteral(" (") +
+                       FormatVolts(static_cast<long double>(r.Ain1Raw) * 0.0081302L) + QStringLiteral(" В)"));
+    setBar(AinBar2, r.Ain2Raw);
+    AinPanel2->setText(QString::number(r.Ain2Raw) + QStringLiteral(" (") +
+                       FormatVolts(static_cast<long double>(r.Ain2Raw) * 0.023451L) + QStringLiteral(" В)"));
+    setBar(AkkBar, r.AkkRaw);
+    AkkPanel->setText(QString::number(r.AkkRaw) + QStringLiteral(" (~") + FormatVolts(r.AkkVolts) +
+                      QStringLiteral(" В)"));
+}
+
+void TKestrelontest::OutButtonClick()
+{
+    OutBox->setChecked(!OutBox->isChecked());
+}
+
+void TKestrelontest::OutButton2Click()
+{
+    OutBox2->setChecked(!OutBox2->isChecked());
+}
+
+void TKestrelontest::OutBoxClick(QObject *)
+{
+    OutShape->setBrushColor(OutBox->isChecked() ? LampOn : LampOff);
+}
+
+void TKestrelontest::OutBox2Click(QObject *)
+{
+    OutShape2->setBrushColor(OutBox2->isChecked() ? LampOn : LampOff);
+}
+
+void TKestrelontest::OutShapeMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+{
+    OutButtonClick();
+}
+
+void TKestrelontest::OutShape2MouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+{
+    OutButton2Click();
+}
+
+void TKestrelontest::OutShape2ContextPopup(QObject *, QPoint, bool *)
+{
+    // The handled flag stays unset; no lamp has a menu to show.
+    OutButton2Click();
+}
+
+void TKestrelontest::FormKeyDown(QObject *, int &Key, Qt::KeyboardModifiers)
+{
+    // The Z key in either layout: Latin Z or the Cyrillic Я on the same key.
+    if (Key == Qt::Key_Z || Key == 0x042F || Key == 0x044F)
+        OutButtonClick();
+}

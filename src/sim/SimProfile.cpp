@@ -146,6 +146,7 @@ std::optional<SimProfile> SimProfile::fromJson(const QByteArray &json, QString *
         r.number(d, "failVersionAttempts", dev.failVersionAttempts, where, 0, 1000);
         r.number(d, "replyDelayMs", dev.replyDelayMs, where, 0, 60000);
         r.text(d, "version", dev.version, where);
+        r.answers(d, "replies", dev.replies, where);
         r.answers(d, "smsAnswers", dev.smsAnswers, where);
         r.text(d, "smsDefault", dev.smsDefault, where);
         const QJsonObject rd = d.value(QLatin1String("readings")).toObject();

@@ -37,6 +37,9 @@ struct SimDeviceProfile {
     QByteArray version = "KST 1.07.3";
     SimReadings readings;
     SimModemProfile modem;
+    // A command exactly as written -> the unit's whole answer, before any
+    // other rule (stages odd, partial or broken replies).
+    QMap<QByteArray, QByteArray> replies;
     // Unit commands sent as SMS text -> answer; others get smsDefault.
     QMap<QByteArray, QByteArray> smsAnswers{{"GVERSION", "GVERSION=KST 1.07.3"}};
     QByteArray smsDefault = "UNKNOWN COMMAND";

@@ -31,6 +31,9 @@ std::optional<FirmwareReply> UnitFirmware::handle(const QByteArray &command, std
 {
     if (!profile_.answers)
         return std::nullopt;
+    const auto staged = profile_.replies.constFind(command);
+    if (staged != profile_.replies.constEnd())
+        return now(*staged);
     if (command.startsWith("DEVICE_TEST,") && command.endsWith('$')) {
         const QList<QByteArray> parts = command.chopped(1).split(',');
         if (parts.size() != 3)

@@ -25,6 +25,8 @@ public:
         int supply, in1, in2, ain1, ain2, counter1, counter2, counter3, counter4, backup, in34;
     };
     Readings readingsAt(std::int64_t nowMs) const;
+    // Stages the whole answer to one command from now on.
+    void setReply(const QByteArray &command, const QByteArray &reply) { profile_.replies[command] = reply; }
     int output1() const { return output1_; }
     int output2() const { return output2_; }
     const SimDeviceProfile &profile() const { return profile_; }
