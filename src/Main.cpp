@@ -62,6 +62,12 @@ QByteArray vformat(const char *format, va_list args)
 }
 } // namespace
 
+// The pictures live in the static library; its resources are registered by hand.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 QEvent::Type DeviceChangeEvent::type()
 {
     static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -73,6 +79,7 @@ TKestrelontest::TKestrelontest(Platform &platform, QWidget *owner)
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       FPlatform(platform)
 {
+    initResources();
     setupUi(this);
     setWindowTitle(QStringLiteral("Тест Kestrelon 1.0"));
     setFixedSize(789, 453);

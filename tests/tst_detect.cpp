@@ -235,7 +235,7 @@ void DetectTest::unplugKeepsTexts()
     b.sim.unplug(0);
     w.DetectDevice();
     QCOMPARE(w.SerPanel->text(), QStringLiteral("12345"));
-    QCOMPARE(w.VerLabel->text(), QStringLiteral("KST 1.07.3"));
+    QCOMPARE(w.VerLabel->text(), QStringLiteral("KST 1.07"));
     // The identified unit is gone: the tick cannot open it and switches off.
     w.Program->click();
     w.ButtonWorkClick(nullptr);

@@ -110,7 +110,11 @@ QByteArray ModemModel::command(const QByteArray &line)
     }
     if (cmd == "AT+CGREG?") {
         const int state = simReady ? profile_.registration : 0;
-        return reply("+CGREG: " + QByteArray::number(cgregMode_) + ',' + QByteArray::number(state));
+        QByteArray body = "+CGREG: " + QByteArray::number(cgregMode_) + ',' + QByteArray::number(state);
+        // Report mode 2 adds the cell's area code and identity while registered.
+        if (cgregMode_ == 2 && (state == 1 || state == 5))
+            body += ",\"1A2B\",\"00C3D4E5\"";
+        return reply(body);
     }
     if (cmd == "AT+CGATT?")
         return reply(QByteArray("+CGATT: ") + (simReady && registered && profile_.gprsAttached ? '1' : '0'));

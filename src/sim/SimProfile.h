@@ -34,14 +34,14 @@ struct SimDeviceProfile {
     bool answers = true;         // false: the unit never answers
     int failVersionAttempts = 0; // version requests left unanswered before it answers
     int replyDelayMs = 3;
-    QByteArray version = "KST 1.07.3";
+    QByteArray version = "KST 1.07";
     SimReadings readings;
     SimModemProfile modem;
     // A command exactly as written -> the unit's whole answer, before any
     // other rule (stages odd, partial or broken replies).
     QMap<QByteArray, QByteArray> replies;
     // Unit commands sent as SMS text -> answer; others get smsDefault.
-    QMap<QByteArray, QByteArray> smsAnswers{{"GVERSION", "GVERSION=KST 1.07.3"}};
+    QMap<QByteArray, QByteArray> smsAnswers{{"GVERSION", "GVERSION=KST 1.07"}};
     QByteArray smsDefault = "UNKNOWN COMMAND";
 };
 
