@@ -185,8 +185,11 @@ void TKestrelontest::showEvent(QShowEvent *e)
     if (FShown || e->spontaneous())
         return;
     FShown = true;
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (const QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
     FormShow(this);
 }
 

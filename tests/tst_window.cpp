@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -90,22 +91,54 @@ QString textOf(const QWidget *c)
     return QString();
 }
 
-void selectPage(TKestrelontest &w, Page page)
+// How much of a caption is cut off by its control, in pixels; 0: it fits.
+int captionOverflow(QWidget *c)
+{
+    const QString text = textOf(c);
+    if (text.isEmpty())
+        return 0;
+    const int advance = c->fontMetrics().horizontalAdvance(text);
+    if (auto *label = qobject_cast<QLabel *>(c)) {
+        if (label->wordWrap())
+            return std::max(0, label->heightForWidth(label->width()) - label->height());
+        return std::max(0, advance - label->contentsRect().width());
+    }
+    if (auto *box = qobject_cast<QCheckBox *>(c))
+        return std::max(0, box->sizeHint().width() - box->width());
+    if (auto *button = qobject_cast<QPushButton *>(c)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        return std::max(0, advance - room.width());
+    }
+    return 0;
+}
+
+// Selects a page as the user does, by clicking its tab.
+[[nodiscard]] bool selectPage(TKestrelontest &w, Page page)
 {
     QTabBar *bar = w.PageControl1->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
-    QCOMPARE(w.PageControl1->currentIndex(), int(page));
+    return w.PageControl1->currentIndex() == page;
 }
 
-// The longest horizontal run of pixels of exactly this colour: an underline
-// is a run as long as the text.
+// Close enough to count as this colour; the edges of smoothed text are not.
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+           std::abs(a.blue() - b.blue()) <= 24;
+}
+
+// The longest horizontal run of pixels of this colour: an underline is a run
+// as long as the text.
 int longestRun(const QImage &image, const QColor &colour)
 {
     int longest = 0;
     for (int y = 0; y < image.height(); ++y) {
         int run = 0;
         for (int x = 0; x < image.width(); ++x) {
-            run = image.pixelColor(x, y).rgb() == colour.rgb() ? run + 1 : 0;
+            run = near(image.pixelColor(x, y), colour) ? run + 1 : 0;
             longest = std::max(longest, run);
         }
     }
@@ -123,7 +156,8 @@ void checkLink(QLabel *label, const QColor &colour, bool underline, const QFont 
     QCOMPARE(label->font().italic(), base.italic());
 
     const QImage drawn = label->grab().toImage();
-    const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+    const int textWidth =
+        std::min(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
     const int run = longestRun(drawn, colour);
     QVERIFY2(run > 0, "the text is not drawn in its colour");
     if (underline)
@@ -363,6 +397,7 @@ void WindowTest::controlsAtStart()
         QCOMPARE(c->pos(), place.topLeft());
     if (text.isValid())
         QCOMPARE(textOf(c), text.toString());
+    QCOMPARE(captionOverflow(c), 0);
 
     QCOMPARE(c->font().pixelSize(), px);
     QCOMPARE(c->font().bold(), bold);
@@ -483,24 +518,26 @@ void WindowTest::keyboardOrder_data()
                                              "telnum"};
 }
 
-// The controls of a page that the Tab key visits, in the order it visits them.
+// From the first control of a page, the Tab key visits the others in order.
 void WindowTest::keyboardOrder()
 {
     QFETCH(int, page);
     QFETCH(QStringList, order);
+    // Activating the window lets the queued start-up detection run: no unit.
     SimProfile none;
     Bench b(none);
     TKestrelontest &w = b.window();
-    QWidget *sheet = w.PageControl1->widget(page);
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(selectPage(w, Page(page)));
     QWidget *first = w.findChild<QWidget *>(order.first());
-    QStringList visited;
-    QWidget *c = first;
-    do {
-        if (sheet->isAncestorOf(c) && (c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(sheet))
-            visited << c->objectName();
-        c = c->nextInFocusChain();
-    } while (c != first);
-    { QStringList all; QWidget *x = &w; do { all << QString("%1:%2:%3").arg(x->objectName(), x->metaObject()->className()).arg(int(x->focusPolicy())); x = x->nextInFocusChain(); } while (x != &w); qDebug().noquote() << all.join(" "); }
+    QVERIFY(first);
+    first->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    while (visited.size() < order.size()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
     QCOMPARE(visited.join(u' '), order.join(u' '));
 }
 
@@ -517,7 +554,10 @@ void WindowTest::windowItself()
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
-    QCOMPARE(w.geometry().center(), w.screen()->availableGeometry().center());
+    // Centred on the screen: the whole window, frame and title bar included.
+    const QPoint offCentre = w.frameGeometry().center() - w.screen()->availableGeometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 1,
+             qPrintable(QStringLiteral("off centre by %1, %2").arg(offCentre.x()).arg(offCentre.y())));
     w.ensurePolished();
     QCOMPARE(w.font().pixelSize(), 11);
 
@@ -563,13 +603,13 @@ void WindowTest::pageChange()
     SimProfile none;
     Bench b(none);
     TKestrelontest &w = b.window();
-    selectPage(w, Page(from));
+    QVERIFY(selectPage(w, Page(from)));
     w.WorkBox->setChecked(true);
     if (pollingBefore)
         w.Timer1->start();
     else
         w.Timer1->stop();
-    selectPage(w, Page(to));
+    QVERIFY(selectPage(w, Page(to)));
     QCOMPARE(w.Timer1->isActive(), pollingAfter);
     QVERIFY(w.WorkBox->isChecked());
 }
@@ -601,7 +641,7 @@ void WindowTest::escape()
     TKestrelontest &w = b.window();
     QApplication::setActiveWindow(&w);
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    selectPage(w, Page(page));
+    QVERIFY(selectPage(w, Page(page)));
     QWidget *target = focus.isEmpty() ? &w : w.findChild<QWidget *>(focus);
     QVERIFY(target);
     target->setFocus();
@@ -637,7 +677,7 @@ void WindowTest::aboutClicks()
     SimProfile none;
     Bench b(none);
     TKestrelontest &w = b.window();
-    selectPage(w, About);
+    QVERIFY(selectPage(w, About));
     auto *c = w.findChild<QWidget *>(control);
     QVERIFY(c);
     QCOMPARE(c->cursor().shape() == Qt::PointingHandCursor, hand);
@@ -676,7 +716,7 @@ void WindowTest::linkHover()
     SimProfile none;
     Bench b(none);
     TKestrelontest &w = b.window();
-    selectPage(w, About);
+    QVERIFY(selectPage(w, About));
     auto *label = w.findChild<QLabel *>(link);
     auto *otherLabel = w.findChild<QLabel *>(other);
     QVERIFY(label && otherLabel);
