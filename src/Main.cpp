@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "platform/Desktop.h"
+#include "platform/EventHold.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/LibFtdiDriver.h"
 #include "platform/TracingDriver.h"
@@ -90,6 +91,8 @@ TKestrelontest::TKestrelontest(Platform &platform, QWidget *owner)
     Timer1->setTimerType(Qt::CoarseTimer);
     bindEvents();
 
+    // A device change arriving while a handler pauses waits for the handler.
+    EventHold::holdEventType(DeviceChangeEvent::type());
     FSettingsPath = QStringLiteral("Kestrelon_control.ini");
     // Start-up detection runs from the queue, after the window is shown.
     QCoreApplication::postEvent(this, new DeviceChangeEvent);
