@@ -5,7 +5,9 @@
 #include "platform/TracingDriver.h"
 #include "sim/SimulatedDriver.h"
 
+#include <QCoreApplication>
 #include <QMap>
+#include <QMouseEvent>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -127,4 +129,14 @@ inline SimProfile profileWith(const std::function<void(SimDeviceProfile &)> &edi
     SimProfile p = SimProfile::builtIn();
     edit(p.devices[0]);
     return p;
+}
+
+// A left click queued for the event loop, as the window system delivers one.
+inline void clickLater(QWidget *w)
+{
+    const QPointF p(w->rect().center());
+    QCoreApplication::postEvent(
+        w, new QMouseEvent(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, {}));
+    QCoreApplication::postEvent(
+        w, new QMouseEvent(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, {}));
 }

@@ -29,15 +29,6 @@ struct Target : QObject {
     }
 };
 
-void clickLater(QWidget *w)
-{
-    const QPointF p(w->rect().center());
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, {}));
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, {}));
-}
-
 // The timer falls due, as it would while a handler pauses.
 void fallDue(QTimer &timer)
 {

@@ -230,15 +230,6 @@ SimProfile withModemAnswers(const QByteArrayList &pairs)
     });
 }
 
-void clickLater(QWidget *w)
-{
-    const QPointF p(w->rect().center());
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, {}));
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, {}));
-}
-
 int detections(const Bench &b)
 {
     int n = 0;
