@@ -83,6 +83,11 @@ public:
     // Why the last failed call failed, in the backend's own words (for logs).
     virtual std::string lastErrorText() const { return {}; }
 
+    // What stood in the way when the last FT_Open/FT_OpenEx failed, so the
+    // technician can be told how to fix it.
+    enum class OpenFailure { None, PermissionDenied, Busy, Gone, Other };
+    virtual OpenFailure lastOpenFailure() const { return OpenFailure::None; }
+
 protected:
     // The device list FT_ListDevices answers from, in the backend's order.
     // Returns false when the list cannot be read.

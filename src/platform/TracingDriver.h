@@ -43,6 +43,7 @@ public:
     FT_STATUS FT_ResetDevice(FT_HANDLE handle) override;
     FT_STATUS FT_Close(FT_HANDLE handle) override;
     std::string lastErrorText() const override { return inner_.lastErrorText(); }
+    OpenFailure lastOpenFailure() const override { return inner_.lastOpenFailure(); }
 
     // Printable form of wire bytes: \r, \n, \\, \" and \xNN for the rest.
     static QByteArray escape(const QByteArray &bytes);
