@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <cstdarg>
 #include <cstdio>
@@ -245,7 +247,14 @@ void TKestrelontest::LogGsm(const char *format, ...)
     QString message = QString::fromUtf8(text);
     message.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    GSMMemo->appendPlainText(message);
+    // Always a new last line: the transcript starts with one empty line of
+    // its own, which appendPlainText would fill instead of keeping.
+    QTextCursor end(GSMMemo->document());
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText(message);
+    QScrollBar *bar = GSMMemo->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 bool TKestrelontest::SendModemLine(const QByteArray &line)

@@ -210,7 +210,7 @@ struct Gsm {
             return {QStringLiteral("(earlier lines changed)")};
         if (now.size() == before.size())
             return {};
-        return (before.isEmpty() ? now : now.mid(before.size() + 1)).split(QLatin1Char('\n'));
+        return now.mid(before.size() + 1).split(QLatin1Char('\n'));
     }
     int count(const QByteArray &name) const { return static_cast<int>(b.names().count(name)); }
 

@@ -577,6 +577,12 @@ void WindowTest::windowItself()
     QVERIFY(w.DebugMemo->isReadOnly());
     QVERIFY(!w.GSMMemo->isReadOnly());
     QCOMPARE(w.GSMMemo->blockCount(), 1);
+    // The transcript's own empty first line stays; a message of two lines
+    // (\r\n from the modem) shows as two lines after it.
+    w.LogGsm("%s", "one");
+    w.LogGsm("%s", "<a\r\nb");
+    QCOMPARE(w.GSMMemo->toPlainText(), QStringLiteral("\none\n<a\nb"));
+    QCOMPARE(w.GSMMemo->blockCount(), 4);
     QCOMPARE(w.DebugMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(w.GSMMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
