@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the three pages of the main window, running on the simulated
-# unit in a virtual X server, saved to docs/screenshots/ cropped to the window.
+# unit in a virtual X server, saved to docs/screenshots/ cropped to the window;
+# then a walk through every GSM step (about a minute: the steps' own pauses),
+# shot before and after power off.
 # Needs what scripts/setup.sh installs. BUILD_DIR overrides the build
 # directory (default: build/).
 set -euo pipefail
@@ -65,3 +67,31 @@ for page in "${pages[@]}"; do
   previous=$out/$page.png
   echo "$out/$page.png: $(identify -format '%wx%h' "$out/$page.png")"
 done
+
+# The GSM page: every step from power on to the SMS command, then power off.
+# Button centres in window coordinates (page origin 3, 26 under the tabs).
+xdotool mousemove --window "$window" 151 12 click 1
+sleep 1
+# A number to call: the field "Номер" starts empty.
+xdotool mousemove --window "$window" 138 384 click 1
+xdotool type --delay 50 "+79001234567"
+declare -A buttons=([1]="358 98" [2]="372 130" [3]="372 162" [4]="358 194" [5]="324 226"
+  [6]="316 258" [7]="342 290" [8]="316 322" [9]="340 354" [10]="316 386" [11]="336 418"
+  [13]="358 66")
+for step in 1 2 3 4 5 6 7 8 9 10 11; do
+  read -r x y <<<"${buttons[$step]}"
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+  # A step holds the window until its pauses are over; the next click waits.
+  sleep 1
+done
+xdotool mousemove --window "$window" 780 445
+# Clicks made during a step are served after it; wait for the last one.
+sleep 60
+import -window "$window" "$out/gsm-walk.png"
+echo "$out/gsm-walk.png: $(identify -format '%wx%h' "$out/gsm-walk.png")"
+read -r x y <<<"${buttons[13]}"
+xdotool mousemove --window "$window" "$x" "$y" click 1
+xdotool mousemove --window "$window" 780 445
+sleep 6
+import -window "$window" "$out/gsm-off.png"
+echo "$out/gsm-off.png: $(identify -format '%wx%h' "$out/gsm-off.png")"

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QMap>
 #include <QMouseEvent>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -131,12 +132,16 @@ inline SimProfile profileWith(const std::function<void(SimDeviceProfile &)> &edi
     return p;
 }
 
-// A left click queued for the event loop, as the window system delivers one.
+// A left click queued for the event loop, delivered to the top-level window
+// as the window system delivers one, which then passes it to the widget.
 inline void clickLater(QWidget *w)
 {
-    const QPointF p(w->rect().center());
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, {}));
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, {}));
+    QWindow *window = w->window()->windowHandle();
+    const QPointF local(w->rect().center());
+    const QPointF inWindow(w->mapTo(w->window(), local));
+    const QPointF global(w->mapToGlobal(local));
+    QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, inWindow, inWindow, global,
+                                                        Qt::LeftButton, Qt::LeftButton, {}));
+    QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, inWindow, inWindow, global,
+                                                        Qt::LeftButton, Qt::NoButton, {}));
 }

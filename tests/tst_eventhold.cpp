@@ -57,7 +57,7 @@ void EventHoldTest::heldDuringPauseServedOnceAfter()
     tick.start();
     hold.runHeld([&] {
         QCoreApplication::postEvent(&target, new DeviceChangeEvent);
-        clickLater(&button);
+        QTest::mouseClick(&button, Qt::LeftButton); // through the window system, as a user clicks
         fallDue(tick);
         spin();
         fallDue(tick);

@@ -33,7 +33,6 @@ bool isUserInput(QEvent::Type t)
     case QEvent::TouchEnd:
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
-    case QEvent::Close:
         return true;
     default:
         return false;
@@ -86,7 +85,12 @@ bool EventHold::shouldHold(QObject *watched, QEvent *event) const
         return watched->parent() != this && qobject_cast<QTimer *>(watched) != nullptr;
     if (extraHeldTypes().count(t))
         return true;
-    return watched->isWidgetType() || watched->isWindowType() ? isUserInput(t) : false;
+    // Input is held where the window has delivered it, at the widget: a
+    // mouse event posted back to the window itself is not turned into a
+    // click. Closing is held at the window, the one place that acts on it.
+    if (t == QEvent::Close)
+        return watched->isWindowType();
+    return watched->isWidgetType() && isUserInput(t);
 }
 
 bool EventHold::eventFilter(QObject *watched, QEvent *event)

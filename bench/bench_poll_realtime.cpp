@@ -1,0 +1,97 @@
+// The input/output test polling the simulated unit in real time, built as the
+// program builds itself (desktop clock, simulated driver, the window painted
+// on the offscreen platform). Reports the CPU used per second of polling
+// (target: under 3 % of one core) and the resident memory after the first
+// minute and at the end (target: no growth).
+//   bench_poll_realtime [seconds]     default 60; 600 for the ten-minute run
+#include "Main.h"
+#include "platform/Desktop.h"
+#include "platform/TracingDriver.h"
+#include "sim/SimulatedDriver.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    DesktopClock clock;
+    DesktopSound sound;
+    DesktopShell shell{QStringLiteral("bench")};
+    IniSettings settings;
+    SimulatedDriver sim(SimProfile::builtIn(), clock);
+    TracingDriver driver(sim, clock);
+    Platform platform{driver, clock, sound, shell, settings};
+    long writes = 0;
+    driver.setSink([&](const DriverCall &call) { writes += call.name == "FT_Write"; });
+    TKestrelontest window(platform);
+    window.show();
+
+    double cpuAtStart = 0, cpuAt1 = 0;
+    long writesAtStart = 0;
+    long rssAt1 = 0;
+    QElapsedTimer wall;
+    // Detection runs first; the measurement starts with polling.
+    QTimer::singleShot(2000, &window, [&] {
+        if (!window.WorkBox->isChecked())
+            window.WorkBox->click();
+        cpuAtStart = cpuSeconds();
+        writesAtStart = writes;
+        wall.start();
+    });
+    QTimer::singleShot(2000 + 60 * 1000, &window, [&] {
+        cpuAt1 = cpuSeconds();
+        rssAt1 = residentKb();
+    });
+    QTimer::singleShot(2000 + seconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+
+    const double cpu = cpuSeconds() - cpuAtStart;
+    const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
+    const double percent = 100.0 * cpu / elapsed;
+    const long rssEnd = residentKb();
+    const bool polled = window.WorkBox->isChecked();
+    std::printf("polled the simulated unit for %.1f s (%ld commands, 2 per tick): %.2f s of CPU, %.2f %% of one core "
+                "(target < 3 %%) %s\n",
+                elapsed, writes - writesAtStart, cpu, percent, percent < 3.0 ? "ok" : "OVER");
+    if (seconds >= 120)
+        std::printf("after the first minute: %.2f %% of one core; memory after 1 min %ld kB, at the end %ld kB "
+                    "(target: no growth) %s\n",
+                    100.0 * (cpuSeconds() - cpuAt1) / (elapsed - 60.0), rssAt1, rssEnd,
+                    rssEnd - rssAt1 <= 256 ? "ok" : "GREW");
+    if (!polled)
+        std::printf("the test was not running at the end: %s\n", qPrintable(window.DebugMemo->toPlainText()));
+    return polled && percent < 3.0 && (seconds < 120 || rssEnd - rssAt1 <= 256) ? 0 : 1;
+}
