@@ -37,8 +37,24 @@ void SimulatedDriver::failNextCall(const QByteArray &name, FT_STATUS status)
     failNext_[name] = status;
 }
 
+void SimulatedDriver::faultAtCall(int ordinal, Fault fault, FT_STATUS status)
+{
+    callsCounted_ = 0;
+    faultAt_ = ordinal;
+    fault_ = fault;
+    faultStatus_ = status;
+}
+
 bool SimulatedDriver::injectedFailure(const char *name, FT_STATUS *status)
 {
+    if (faultAt_ > 0 && ++callsCounted_ == faultAt_) {
+        faultAt_ = 0;
+        if (fault_ == Fault::Fail) {
+            *status = faultStatus_;
+            return true;
+        }
+        devices_.clear();
+    }
     const auto it = failNext_.find(QByteArray(name));
     if (it == failNext_.end())
         return false;

@@ -25,6 +25,11 @@ public:
     UnitFirmware &firmware(int index) { return *devices_.at(static_cast<std::size_t>(index))->firmware; }
     // Makes the next call of this name (e.g. "FT_Read") fail with the status.
     void failNextCall(const QByteArray &name, FT_STATUS status = FT_IO_ERROR);
+    // A fault at one call, counted over every driver call from now on (1 is
+    // the next one): that call fails with the status, or every device is
+    // pulled out just before it.
+    enum class Fault { Fail, Vanish };
+    void faultAtCall(int ordinal, Fault fault, FT_STATUS status = FT_IO_ERROR);
     int openHandles() const { return static_cast<int>(handles_.size()); }
 
     FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
@@ -70,6 +75,10 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<FT_HANDLE, Link> handles_;
     std::map<QByteArray, FT_STATUS> failNext_;
+    int callsCounted_ = 0;
+    int faultAt_ = 0;
+    Fault fault_ = Fault::Fail;
+    FT_STATUS faultStatus_ = FT_IO_ERROR;
     int nextDeviceId_ = 1;
     std::uintptr_t nextHandle_ = 1;
 };

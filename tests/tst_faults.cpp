@@ -1,0 +1,295 @@
+// The unit pulled out, or the driver failing, at every single driver call of
+// a tick, of a detection and of each GSM step: no crash, no hang, the link
+// closed exactly once each time it was opened, and the window in the state
+// its rules give.
+#include "Fixture.h"
+
+#include <QTextBlock>
+#include <QtTest>
+
+namespace {
+using Fault = SimulatedDriver::Fault;
+using Action = void (TKestrelontest::*)(QObject *);
+
+bool isGreen(const ShapeWidget *lamp)
+{
+    return lamp->brushColor() == QColor(0, 128, 0) && lamp->brushStyle() == Qt::DiagCrossPattern;
+}
+
+// The walk of the GSM page in the order a technician takes it; a step is
+// tried with the modem brought this far by the steps before it.
+struct StepInfo {
+    int button;
+    Action action;
+    const char *lamp; // the lamp the step turns green, or null
+};
+const StepInfo Walk[] = {
+    {1, &TKestrelontest::Button1Click, "Mode1"},   {3, &TKestrelontest::Button3Click, "Mode3"},
+    {2, &TKestrelontest::Button2Click, "Mode2"},   {4, &TKestrelontest::Button4Click, "Mode4"},
+    {5, &TKestrelontest::Button5Click, "Mode5"},   {6, &TKestrelontest::Button6Click, "Mode6"},
+    {7, &TKestrelontest::Button7Click, "Mode7"},   {8, &TKestrelontest::Button8Click, "Mode8"},
+    {9, &TKestrelontest::Button9Click, nullptr},   {10, &TKestrelontest::Button10Click, "Mode10"},
+    {11, &TKestrelontest::Button11Click, "Mode11"}, {13, &TKestrelontest::Button13Click, nullptr},
+};
+
+bool isOpen(const DriverCall &c)
+{
+    return (c.name == "FT_Open" || c.name == "FT_OpenEx") && c.status == FT_OK;
+}
+
+// One scenario on a fresh bench: a preparation that is not faulted, then the
+// action under test with a fault at one of its calls (0: none).
+struct Run {
+    explicit Run(const StepInfo *step) : step(step)
+    {
+        TKestrelontest &w = b.window();
+        w.telnum->setText(QStringLiteral("+79001234567"));
+        QCoreApplication::sendPostedEvents(); // start-up detection
+        if (step) {
+            w.PageControl1->setCurrentWidget(w.TabSheet2);
+            for (const StepInfo &s : Walk) {
+                if (s.button == step->button)
+                    break;
+                (w.*s.action)(nullptr);
+            }
+        }
+        b.calls.clear();
+    }
+    ShapeWidget *lamp() const { return step && step->lamp ? b.win->findChild<ShapeWidget *>(step->lamp) : nullptr; }
+    // Runs the action; returns the number of calls it made before its lamp
+    // turned green (-1: it did not).
+    int act(const std::function<void(TKestrelontest &)> &action, int faultAt, Fault fault)
+    {
+        if (faultAt > 0)
+            b.sim.faultAtCall(faultAt, fault);
+        int greenAfter = -1;
+        ShapeWidget *l = lamp();
+        b.driver.setSink([&](const DriverCall &c) {
+            if (l && greenAfter < 0 && isGreen(l))
+                greenAfter = static_cast<int>(b.calls.size());
+            b.calls.push_back(c);
+        });
+        action(*b.win);
+        if (l && greenAfter < 0 && isGreen(l))
+            greenAfter = static_cast<int>(b.calls.size());
+        return greenAfter;
+    }
+    int count(const char *name) const
+    {
+        return static_cast<int>(std::count_if(b.calls.begin(), b.calls.end(),
+                                              [&](const DriverCall &c) { return c.name == name; }));
+    }
+    int opens() const { return static_cast<int>(std::count_if(b.calls.begin(), b.calls.end(), isOpen)); }
+
+    Bench b;
+    const StepInfo *step;
+};
+
+void oneTick(TKestrelontest &w)
+{
+    w.ButtonWorkClick(nullptr);
+}
+
+void detect(TKestrelontest &w)
+{
+    w.DetectDevice();
+}
+
+// Rows of every call of a reference run, failed and pulled out.
+void addFaultRows(const std::vector<DriverCall> &calls, const char *prefix = "")
+{
+    for (int i = 1; i <= static_cast<int>(calls.size()); ++i)
+        for (Fault f : {Fault::Fail, Fault::Vanish})
+            QTest::addRow("%s%s at %d (%s)", prefix, f == Fault::Fail ? "fail" : "unplug", i,
+                          calls[static_cast<std::size_t>(i - 1)].name.constData())
+                << i << static_cast<int>(f);
+}
+
+QString lastLine(const QPlainTextEdit *memo)
+{
+    return memo->document()->lastBlock().text();
+}
+} // namespace
+
+class FaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void tick_data();
+    void tick();
+    void detection_data();
+    void detection();
+    void gsmStep_data();
+    void gsmStep();
+};
+
+void FaultsTest::tick_data()
+{
+    QTest::addColumn<int>("faultAt");
+    QTest::addColumn<int>("fault");
+    Run reference(nullptr);
+    reference.b.win->WorkBox->click();
+    reference.act(oneTick, 0, Fault::Fail);
+    QVERIFY(reference.b.calls.size() > 10);
+    addFaultRows(reference.b.calls);
+}
+
+void FaultsTest::tick()
+{
+    QFETCH(int, faultAt);
+    QFETCH(int, fault);
+    Run run(nullptr);
+    TKestrelontest &w = *run.b.win;
+    w.WorkBox->click();
+    run.act(oneTick, faultAt, static_cast<Fault>(fault));
+
+    QCOMPARE(run.count("FT_Close"), run.opens());
+    QCOMPARE(run.b.sim.openHandles(), 0);
+    QVERIFY(w.ButtonWork->isEnabled());
+    const bool opened = run.opens() == 1 && run.count("FT_Write") > 0;
+    if (!opened) {
+        // Not opened, or a configuration step refused: the test switches off.
+        QVERIFY(!w.WorkBox->isChecked());
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(lastLine(w.DebugMemo), QStringLiteral("Устройство не подключено"));
+        QCOMPARE(run.count("FT_Write"), 0);
+    } else {
+        QVERIFY(w.WorkBox->isChecked());
+        QVERIFY(w.Timer1->isActive());
+    }
+    if (static_cast<Fault>(fault) == Fault::Vanish) {
+        // The unit is gone: the watcher's notice, then the next tick ends the run.
+        QCoreApplication::postEvent(&w, new DeviceChangeEvent);
+        QCoreApplication::sendPostedEvents();
+        w.ButtonWorkClick(nullptr);
+        QVERIFY(!w.WorkBox->isChecked());
+        QCOMPARE(lastLine(w.DebugMemo), QStringLiteral("Устройство не подключено"));
+        QCOMPARE(run.b.sim.openHandles(), 0);
+    }
+}
+
+void FaultsTest::detection_data()
+{
+    QTest::addColumn<int>("faultAt");
+    QTest::addColumn<int>("fault");
+    Run reference(nullptr);
+    reference.act(detect, 0, Fault::Fail);
+    QVERIFY(reference.count("FT_Read") > 0);
+    addFaultRows(reference.b.calls);
+}
+
+void FaultsTest::detection()
+{
+    QFETCH(int, faultAt);
+    QFETCH(int, fault);
+    Run reference(nullptr);
+    reference.b.win->VerLabel->clear();
+    reference.b.win->SerPanel->clear();
+    reference.act(detect, 0, Fault::Fail);
+    const QString version = reference.b.win->VerLabel->text();
+    const QString serial = reference.b.win->SerPanel->text();
+    QVERIFY(!version.isEmpty());
+
+    Run run(nullptr);
+    TKestrelontest &w = *run.b.win;
+    w.VerLabel->clear();
+    w.SerPanel->clear();
+    run.act(detect, faultAt, static_cast<Fault>(fault));
+    QCOMPARE(run.count("FT_Close"), run.opens());
+    QCOMPARE(run.b.sim.openHandles(), 0);
+    // Never a fragment, never another unit's: the whole version or nothing.
+    QVERIFY2(w.VerLabel->text().isEmpty() || w.VerLabel->text() == version, qPrintable(w.VerLabel->text()));
+    QVERIFY2(w.SerPanel->text().isEmpty() || w.SerPanel->text() == serial, qPrintable(w.SerPanel->text()));
+    QVERIFY(run.b.sound.beeps.size() <= 1);
+    // No more attempts than the version read allows.
+    QVERIFY(run.count("FT_Read") <= 15);
+}
+
+void FaultsTest::gsmStep_data()
+{
+    QTest::addColumn<int>("walkIndex");
+    QTest::addColumn<int>("faultAt");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("greenAfter");
+    QTest::addColumn<bool>("mustStayRed");
+    for (int k = 0; k < static_cast<int>(std::size(Walk)); ++k) {
+        const StepInfo &step = Walk[k];
+        Run reference(&step);
+        const int greenAfter = reference.act([&](TKestrelontest &w) { (w.*step.action)(nullptr); }, 0, Fault::Fail);
+        // The walk itself succeeds, so the faults below have something to break.
+        QVERIFY2(!step.lamp || greenAfter >= 0, step.lamp);
+        const std::vector<DriverCall> &calls = reference.b.calls;
+        const int n = static_cast<int>(calls.size());
+        // The exchange whose answer decides the lamp: the last one before it
+        // turns green; for the server connection the one before the "+++"
+        // that follows, whose answer is not tested. Calls are numbered from 1.
+        int decidingRead = 0, decidingWrite = 0, linkOpened = 0;
+        if (greenAfter >= 0) {
+            int reads = step.button == 8 ? 2 : 1;
+            for (int i = greenAfter; i >= 1 && !decidingRead; --i)
+                if (calls[static_cast<std::size_t>(i - 1)].name == "FT_Read" && --reads == 0)
+                    decidingRead = i;
+            for (int i = decidingRead; i >= 1; --i) {
+                const DriverCall &c = calls[static_cast<std::size_t>(i - 1)];
+                if (!decidingWrite && c.name == "FT_Write")
+                    decidingWrite = i;
+                if (isOpen(c)) {
+                    linkOpened = i;
+                    break;
+                }
+            }
+            QVERIFY(decidingRead > 0 && decidingWrite > 0 && linkOpened > 0);
+        }
+        for (int i = 1; i <= n; ++i)
+            for (Fault f : {Fault::Fail, Fault::Vanish}) {
+                // Pulled out before the answer came, the unit cannot have
+                // passed; failing to open or configure the link, to send the
+                // command or to read its answer, neither.
+                const bool configuring = i >= linkOpened && i < decidingWrite && calls[static_cast<std::size_t>(i - 1)].name.startsWith("FT_Set");
+                const bool red = greenAfter >= 0 && (f == Fault::Vanish ? i <= decidingRead
+                                                                         : i == linkOpened || configuring ||
+                                                                               i == decidingWrite || i == decidingRead);
+                QTest::addRow("step %d, %s at %d (%s)", step.button, f == Fault::Fail ? "fail" : "unplug", i,
+                              calls[static_cast<std::size_t>(i - 1)].name.constData())
+                    << k << i << static_cast<int>(f) << greenAfter << red;
+            }
+    }
+}
+
+void FaultsTest::gsmStep()
+{
+    QFETCH(int, walkIndex);
+    QFETCH(int, faultAt);
+    QFETCH(int, fault);
+    QFETCH(int, greenAfter);
+    QFETCH(bool, mustStayRed);
+    const StepInfo &step = Walk[walkIndex];
+    Run run(&step);
+    TKestrelontest &w = *run.b.win;
+    const QString before = w.GSMMemo->toPlainText();
+    run.act([&](TKestrelontest &win) { (win.*step.action)(nullptr); }, faultAt, static_cast<Fault>(fault));
+
+    QCOMPARE(run.count("FT_Close"), run.opens());
+    QCOMPARE(run.b.sim.openHandles(), 0);
+    QVERIFY(!w.Timer1->isActive());
+    // The transcript only grew, by the step's own separator and title first.
+    const QString now = w.GSMMemo->toPlainText();
+    QVERIFY(now.startsWith(before));
+    QVERIFY(now.mid(before.size()).startsWith(QStringLiteral("\n---------------------\n")));
+    if (run.opens() == 0)
+        QCOMPARE(lastLine(w.GSMMemo), QStringLiteral("Ошибка открытия порта USB"));
+    if (ShapeWidget *lamp = run.lamp()) {
+        // A fault after the lamp turned green leaves it green.
+        if (faultAt > greenAfter)
+            QVERIFY(isGreen(lamp));
+        if (mustStayRed)
+            QVERIFY(!isGreen(lamp));
+    }
+    if (step.button == 9)
+        QVERIFY(!isGreen(w.Mode8));
+    if (step.button == 13)
+        for (ShapeWidget *lamp : w.findChildren<ShapeWidget *>(QRegularExpression(QStringLiteral("^Mode\\d+$"))))
+            QVERIFY2(!isGreen(lamp), qPrintable(lamp->objectName()));
+}
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
