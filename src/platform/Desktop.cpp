@@ -1,11 +1,15 @@
 #include "platform/Desktop.h"
 
+#include "platform/IniFile.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QMessageBox>
-#include <QSettings>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -71,28 +75,66 @@ QString IniSettings::pathOf(const QString &file) const
     return QDir(dir_).filePath(file);
 }
 
+namespace {
+// Far beyond any settings file; a bigger one is not read, nor rewritten.
+constexpr qint64 MaxIniBytes = 64 * 1024 * 1024;
+
+// The file's bytes; nullopt when it is not a readable file of sane size.
+// A missing file reads as empty.
+std::optional<QByteArray> readIni(const QString &path, bool *exists)
+{
+    const QFileInfo info(path);
+    *exists = info.exists();
+    if (!*exists)
+        return QByteArray();
+    if (!info.isFile() || info.size() > MaxIniBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(MaxIniBytes + 1);
+}
+} // namespace
+
 std::optional<QString> IniSettings::readString(const QString &file, const QString &section, const QString &key)
 {
-    QSettings ini(pathOf(file), QSettings::IniFormat);
-    const QVariant v = ini.value(section + QLatin1Char('/') + key);
-    if (!v.isValid())
+    bool exists = false;
+    const auto text = readIni(pathOf(file), &exists);
+    if (!text)
         return std::nullopt;
-    // A value with commas reads back as a list; the file's text is what counts.
-    if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QLatin1Char(','));
-    return v.toString();
+    const auto v = ini::value(*text, section.toUtf8(), key.toUtf8());
+    return v ? std::optional<QString>(QString::fromUtf8(*v)) : std::nullopt;
 }
 
 bool IniSettings::writeString(const QString &file, const QString &section, const QString &key, const QString &value,
                               QString *error)
 {
     const QString path = pathOf(file);
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setValue(section + QLatin1Char('/') + key, value);
-    ini.sync();
-    if (ini.status() == QSettings::NoError)
+    const auto fail = [&] {
+        if (error)
+            *error = QStringLiteral("Unable to write to %1").arg(path);
+        return false;
+    };
+    const QByteArray s = section.toUtf8(), k = key.toUtf8(), v = value.toUtf8();
+    // A line break would make other lines of the file out of these.
+    for (const QByteArray *part : {&s, &k, &v})
+        if (part->contains('\n') || part->contains('\r'))
+            return fail();
+    bool exists = false;
+    const auto text = readIni(path, &exists);
+    // What cannot be read cannot be kept: it is not overwritten either.
+    if (!text)
+        return fail();
+    const QByteArray updated = ini::withValue(*text, s, k, v);
+    if (exists && updated == *text)
         return true;
-    if (error)
-        *error = QStringLiteral("Unable to write to %1").arg(path);
-    return false;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return fail();
+    QSaveFile out(path);
+    // In a directory the user may not create files in, an existing file
+    // the user may write is written in place.
+    out.setDirectWriteFallback(true);
+    if (!out.open(QIODevice::WriteOnly) || out.write(updated) != updated.size() || !out.commit())
+        return fail();
+    return true;
 }

@@ -1,7 +1,10 @@
 #include "platform/LibFtdiDriver.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <libftdi1/ftdi.h>
 #include <libudev.h>
 #include <libusb.h>
@@ -58,6 +61,67 @@ std::string attribute(udev_device *d, const char *name)
     const char *v = udev_device_get_sysattr_value(d, name);
     return v ? std::string(v) : std::string();
 }
+
+// The driver bound to the bridge's first interface: "usbfs" while a program
+// has claimed it, the kernel's serial driver while that one holds it, empty
+// when none does or it cannot be told.
+std::string interfaceDriver(const std::string &syspath)
+{
+    UdevPtr<udev> u(udev_new());
+    if (!u)
+        return {};
+    UdevPtr<udev_device> d(udev_device_new_from_syspath(u.get(), syspath.c_str()));
+    if (!d)
+        return {};
+    const char *name = udev_device_get_sysname(d.get());
+    const std::string config = attribute(d.get(), "bConfigurationValue");
+    if (name == nullptr || config.empty())
+        return {};
+    const std::string interfacePath = syspath + '/' + name + ':' + config + ".0";
+    UdevPtr<udev_device> interface(udev_device_new_from_syspath(u.get(), interfacePath.c_str()));
+    const char *driver = interface ? udev_device_get_driver(interface.get()) : nullptr;
+    return driver ? std::string(driver) : std::string();
+}
+
+// libftdi 1.5 reports a failed libusb_open as -4 whatever the reason; asking
+// libusb once more is the only way to learn it.
+int libusbOpenResult(libusb_context *usb, int bus, int address)
+{
+    libusb_device **list = nullptr;
+    const ssize_t n = libusb_get_device_list(usb, &list);
+    if (n < 0)
+        return static_cast<int>(n);
+    int rc = LIBUSB_ERROR_NO_DEVICE;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (libusb_get_bus_number(list[i]) != bus || libusb_get_device_address(list[i]) != address)
+            continue;
+        libusb_device_handle *h = nullptr;
+        rc = libusb_open(list[i], &h);
+        if (rc == 0)
+            libusb_close(h);
+        break;
+    }
+    libusb_free_device_list(list, 1);
+    return rc;
+}
+
+const char *causeText(FtDriver::OpenFailure cause)
+{
+    switch (cause) {
+    case FtDriver::OpenFailure::None: return "no failure";
+    case FtDriver::OpenFailure::PermissionDenied: return "permission denied";
+    case FtDriver::OpenFailure::Busy: return "busy";
+    case FtDriver::OpenFailure::Gone: return "gone";
+    case FtDriver::OpenFailure::Other: break;
+    }
+    return "failed";
+}
+
+std::string deviceName(int bus, int address, const std::string &serial)
+{
+    return "FTDI device on bus " + std::to_string(bus) + " address " + std::to_string(address) + " serial \"" +
+           serial + '"';
+}
 } // namespace
 
 struct LibFtdiDriver::Device {
@@ -103,6 +167,7 @@ bool LibFtdiDriver::enumerate(std::vector<Listed> &out)
         l.info.serialNumber = attribute(d.get(), "serial");
         l.bus = std::atoi(attribute(d.get(), "busnum").c_str());
         l.address = std::atoi(attribute(d.get(), "devnum").c_str());
+        l.syspath = udev_list_entry_get_name(entry);
         out.push_back(std::move(l));
     }
     return true;
@@ -119,55 +184,114 @@ bool LibFtdiDriver::listDevices(std::vector<FtDeviceInfo> &out)
     return true;
 }
 
+FT_STATUS LibFtdiDriver::openFailed(FT_STATUS status, OpenFailure cause, const std::string &device,
+                                     const std::string &why)
+{
+    lastOpenFailure_ = cause;
+    lastError_ = device + ": " + why;
+    // Every failure, not only the first: a technician fixing permissions or
+    // closing another program needs to see whether the next try got further.
+    std::fprintf(stderr, "ftdi: cannot open %s: %s\n", device.c_str(), why.c_str());
+    return status;
+}
+
+FtDriver::OpenFailure LibFtdiDriver::diagnose(ftdi_context *ctx, int rc, const Listed &listed, std::string *detail)
+{
+    // Unplugged meanwhile: whatever libusb made of it, the device is gone.
+    std::vector<Listed> now;
+    const auto same = [&](const Listed &l) {
+        return l.bus == listed.bus && l.address == listed.address && l.info.serialNumber == listed.info.serialNumber;
+    };
+    if (enumerate(now) && std::none_of(now.begin(), now.end(), same)) {
+        *detail = "no longer listed";
+        return OpenFailure::Gone;
+    }
+    switch (rc) {
+    case -3: // libusb does not see it at that bus and address
+        *detail = "not found by libusb";
+        return OpenFailure::Gone;
+    case -8: // the kernel refused to let go of its serial driver
+        *detail = "the kernel serial driver could not be detached";
+        return OpenFailure::PermissionDenied;
+    case -5: { // another program or the kernel holds the interface
+        const std::string driver = interfaceDriver(listed.syspath);
+        if (driver == "usbfs")
+            *detail = "claimed by another program";
+        else if (!driver.empty())
+            *detail = "held by the kernel driver " + driver;
+        return OpenFailure::Busy;
+    }
+    case -4: { // libusb_open failed
+        const int usb = libusbOpenResult(ctx->usb_ctx, listed.bus, listed.address);
+        *detail = libusb_error_name(usb);
+        if (usb == LIBUSB_ERROR_ACCESS)
+            return OpenFailure::PermissionDenied;
+        if (usb == LIBUSB_ERROR_NO_DEVICE || usb == LIBUSB_ERROR_NOT_FOUND)
+            return OpenFailure::Gone;
+        if (usb == LIBUSB_ERROR_BUSY)
+            return OpenFailure::Busy;
+        return OpenFailure::Other;
+    }
+    default:
+        return OpenFailure::Other;
+    }
+}
+
 FT_STATUS LibFtdiDriver::openListed(const Listed &listed, FT_HANDLE *handle)
 {
+    const std::string name = deviceName(listed.bus, listed.address, listed.info.serialNumber);
     auto device = std::make_unique<Device>();
     ftdi_context *ctx = ftdi_new();
-    if (ctx == nullptr) {
-        lastError_ = "out of memory";
-        return FT_INSUFFICIENT_RESOURCES;
-    }
+    if (ctx == nullptr)
+        return openFailed(FT_INSUFFICIENT_RESOURCES, OpenFailure::Other, name, "out of memory");
     // The kernel's serial driver is detached and not bound again at close: the
     // link opens and closes several times a second while polling.
     ctx->module_detach_mode = AUTO_DETACH_SIO_MODULE;
     const int rc = ftdi_usb_open_bus_addr(ctx, static_cast<uint8_t>(listed.bus), static_cast<uint8_t>(listed.address));
     if (rc < 0) {
-        lastError_ = ftdi_get_error_string(ctx);
+        const std::string text = ftdi_get_error_string(ctx);
+        std::string detail;
+        const OpenFailure cause = diagnose(ctx, rc, listed, &detail);
         ftdi_free(ctx);
-        return FT_DEVICE_NOT_OPENED;
+        std::string why = causeText(cause);
+        if (!detail.empty())
+            why += ", " + detail;
+        why += " (libftdi " + std::to_string(rc) + ": " + text + ")";
+        return openFailed(cause == OpenFailure::Gone ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED, cause, name, why);
     }
     device->ctx.reset(ctx);
     *handle = device.get();
     open_[*handle] = std::move(device);
+    lastOpenFailure_ = OpenFailure::None;
     return FT_OK;
 }
 
 FT_STATUS LibFtdiDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
 {
+    const std::string name = "FTDI device " + std::to_string(deviceNumber);
     std::vector<Listed> listed;
     if (handle == nullptr)
-        return FT_INVALID_PARAMETER;
+        return openFailed(FT_INVALID_PARAMETER, OpenFailure::Other, name, "no place for the handle");
     if (!enumerate(listed))
-        return FT_OTHER_ERROR;
-    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= listed.size()) {
-        lastError_ = "no such device";
-        return FT_DEVICE_NOT_FOUND;
-    }
+        return openFailed(FT_OTHER_ERROR, OpenFailure::Other, name, "cannot list devices: " + lastError_);
+    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= listed.size())
+        return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name,
+                          "gone, not listed (" + std::to_string(listed.size()) + " devices listed)");
     return openListed(listed[static_cast<std::size_t>(deviceNumber)], handle);
 }
 
 FT_STATUS LibFtdiDriver::FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle)
 {
+    const std::string name = "FTDI device with serial \"" + std::string(serial ? serial : "") + '"';
     std::vector<Listed> listed;
     if (handle == nullptr || serial == nullptr || flags != FT_OPEN_BY_SERIAL_NUMBER)
-        return FT_INVALID_PARAMETER;
+        return openFailed(FT_INVALID_PARAMETER, OpenFailure::Other, name, "invalid arguments");
     if (!enumerate(listed))
-        return FT_OTHER_ERROR;
+        return openFailed(FT_OTHER_ERROR, OpenFailure::Other, name, "cannot list devices: " + lastError_);
     for (const Listed &l : listed)
         if (l.info.serialNumber == serial)
             return openListed(l, handle);
-    lastError_ = "no device with that serial number";
-    return FT_DEVICE_NOT_FOUND;
+    return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name, "gone, not listed");
 }
 
 LibFtdiDriver::Device *LibFtdiDriver::find(FT_HANDLE handle)

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+struct ftdi_context;
+
 namespace ftdiread {
 // Each USB packet from the chip starts with two modem-status bytes; copies the
 // payload of len bytes of packets to out and returns its length.
@@ -34,6 +36,7 @@ public:
     FT_STATUS FT_ResetDevice(FT_HANDLE handle) override;
     FT_STATUS FT_Close(FT_HANDLE handle) override;
     std::string lastErrorText() const override { return lastError_; }
+    OpenFailure lastOpenFailure() const override { return lastOpenFailure_; }
 
 protected:
     bool listDevices(std::vector<FtDeviceInfo> &out) override;
@@ -43,14 +46,20 @@ private:
         FtDeviceInfo info;
         int bus = 0;
         int address = 0;
+        std::string syspath;
     };
     struct Device;
 
     bool enumerate(std::vector<Listed> &out);
     FT_STATUS openListed(const Listed &listed, FT_HANDLE *handle);
+    // Why libftdi could not open a listed device, with what stood in the way.
+    OpenFailure diagnose(ftdi_context *ctx, int rc, const Listed &listed, std::string *detail);
+    // Records a failed open and says so on standard error, once per failure.
+    FT_STATUS openFailed(FT_STATUS status, OpenFailure cause, const std::string &device, const std::string &why);
     Device *find(FT_HANDLE handle);
     FT_STATUS check(Device *device, int rc);
 
     std::map<FT_HANDLE, std::unique_ptr<Device>> open_;
     std::string lastError_;
+    OpenFailure lastOpenFailure_ = OpenFailure::None;
 };
