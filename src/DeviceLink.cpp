@@ -17,8 +17,10 @@ bool TKestrelontest::OpenLink()
     const FT_STATUS opened = FUnitSerial.isEmpty()
                                  ? ft.FT_Open(0, &FLinkHandle)
                                  : ft.FT_OpenEx(FUnitSerial.constData(), FT_OPEN_BY_SERIAL_NUMBER, &FLinkHandle);
-    if (opened != FT_OK)
+    if (opened != FT_OK) {
+        ExplainOpenFailure();
         return false;
+    }
     const bool configured = ft.FT_SetBaudRate(FLinkHandle, 115200) == FT_OK &&
                             ft.FT_SetTimeouts(FLinkHandle, 100, 100) == FT_OK &&
                             ft.FT_SetDataCharacteristics(FLinkHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) == FT_OK &&
@@ -57,6 +59,30 @@ FT_STATUS TKestrelontest::ReadReply(char *buffer, DWORD count)
     // A driver reporting more than was asked for is not believed.
     FBytesDone = std::min(received, count);
     return status;
+}
+
+void TKestrelontest::ExplainOpenFailure()
+{
+    // Once per plug or unplug: a running test would repeat it every tick.
+    const FtDriver::OpenFailure cause = FPlatform.driver.lastOpenFailure();
+    if (FOpenFailureShown || cause == FtDriver::OpenFailure::None || cause == FtDriver::OpenFailure::Gone)
+        return;
+    FOpenFailureShown = true;
+    switch (cause) {
+    case FtDriver::OpenFailure::PermissionDenied:
+        LogDebug(1, "Нет прав на устройство USB: установите правило udev 60-kestrelon-ftdi.rules "
+                    "(его ставит пакет kestrelontest; вручную: sudo cp packaging/60-kestrelon-ftdi.rules "
+                    "/etc/udev/rules.d/ && sudo udevadm control --reload-rules) и подключите прибор заново");
+        break;
+    case FtDriver::OpenFailure::Busy:
+        LogDebug(1, "Устройство USB занято другой программой или драйвером: закройте программу, которая его "
+                    "использует, и подключите прибор заново");
+        break;
+    default:
+        LogDebug(1, "Не удалось открыть устройство USB (%s): подключите прибор заново",
+                 FPlatform.driver.lastErrorText().c_str());
+        break;
+    }
 }
 
 void TKestrelontest::CloseLink()

@@ -176,6 +176,7 @@ bool TKestrelontest::eventFilter(QObject *watched, QEvent *e)
 bool TKestrelontest::event(QEvent *e)
 {
     if (e->type() == DeviceChangeEvent::type()) {
+        FOpenFailureShown = false;
         DetectDevice();
         return true;
     }

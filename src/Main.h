@@ -61,6 +61,9 @@ public:
     // Serial number text of the unit detection identified last; the link
     // opens that unit. Empty until one is identified.
     QByteArray FUnitSerial;
+    // Whether the debug log has said since the last plug or unplug why the
+    // link could not be opened.
+    bool FOpenFailureShown = false;
 
     QTimer *Timer1 = nullptr;
 
@@ -77,6 +80,7 @@ public:
     void SendCommand(const QByteArray &text);
     FT_STATUS ReadReply(char *buffer, DWORD count);
     void CloseLink();
+    void ExplainOpenFailure();
     void DetectDevice();
 
     // The input/output test.

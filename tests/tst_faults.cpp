@@ -120,6 +120,8 @@ private slots:
     void detection();
     void gsmStep_data();
     void gsmStep();
+    void openFailureExplainedOncePerPlug_data();
+    void openFailureExplainedOncePerPlug();
 };
 
 void FaultsTest::tick_data()
@@ -289,6 +291,48 @@ void FaultsTest::gsmStep()
     if (step.button == 13)
         for (ShapeWidget *lamp : w.findChildren<ShapeWidget *>(QRegularExpression(QStringLiteral("^Mode\\d+$"))))
             QVERIFY2(!isGreen(lamp), qPrintable(lamp->objectName()));
+}
+
+void FaultsTest::openFailureExplainedOncePerPlug_data()
+{
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("explanation"); // empty: nothing to explain
+    QTest::newRow("permission") << static_cast<int>(FtDriver::OpenFailure::PermissionDenied)
+                                << QStringLiteral("Нет прав на устройство USB: установите правило udev");
+    QTest::newRow("busy") << static_cast<int>(FtDriver::OpenFailure::Busy)
+                          << QStringLiteral("Устройство USB занято другой программой");
+    QTest::newRow("other") << static_cast<int>(FtDriver::OpenFailure::Other)
+                           << QStringLiteral("Не удалось открыть устройство USB");
+    QTest::newRow("gone: nothing to fix") << static_cast<int>(FtDriver::OpenFailure::Gone) << QString();
+}
+
+void FaultsTest::openFailureExplainedOncePerPlug()
+{
+    QFETCH(int, cause);
+    QFETCH(QString, explanation);
+    Run run(nullptr);
+    TKestrelontest &w = *run.b.win;
+    const auto explained = [&] {
+        const QStringList lines = w.DebugMemo->toPlainText().split(QLatin1Char('\n'));
+        return explanation.isEmpty() ? 0 : static_cast<int>(lines.filter(explanation).size());
+    };
+    run.b.sim.refuseOpen(0, static_cast<FtDriver::OpenFailure>(cause));
+    const int beepsBefore = static_cast<int>(run.b.sound.beeps.size());
+    QCoreApplication::postEvent(&w, new DeviceChangeEvent); // plugged in again
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(run.b.sound.beeps.size(), static_cast<std::size_t>(beepsBefore + 1)); // the beep stays
+    QCOMPARE(explained(), explanation.isEmpty() ? 0 : 1);
+    // Every tick fails the same way: the log says it once, not per tick.
+    w.WorkBox->click();
+    w.ButtonWorkClick(nullptr);
+    w.WorkBox->click();
+    w.ButtonWorkClick(nullptr);
+    QCOMPARE(lastLine(w.DebugMemo), QStringLiteral("Устройство не подключено"));
+    QCOMPARE(explained(), explanation.isEmpty() ? 0 : 1);
+    // The next plug explains again.
+    QCoreApplication::postEvent(&w, new DeviceChangeEvent);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(explained(), explanation.isEmpty() ? 0 : 2);
 }
 
 QTEST_MAIN(FaultsTest)

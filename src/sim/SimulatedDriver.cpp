@@ -84,10 +84,19 @@ SimulatedDriver::Device *SimulatedDriver::deviceById(int id)
 
 FT_STATUS SimulatedDriver::openDevice(Device *device, FT_HANDLE *handle)
 {
-    if (device == nullptr)
+    if (device == nullptr) {
+        lastOpenFailure_ = OpenFailure::Gone;
         return FT_DEVICE_NOT_FOUND;
-    if (device->open || !device->profile.openable)
+    }
+    if (device->refusal != OpenFailure::None) {
+        lastOpenFailure_ = device->refusal;
         return FT_DEVICE_NOT_OPENED;
+    }
+    if (device->open || !device->profile.openable) {
+        lastOpenFailure_ = OpenFailure::Busy;
+        return FT_DEVICE_NOT_OPENED;
+    }
+    lastOpenFailure_ = OpenFailure::None;
     device->open = true;
     *handle = reinterpret_cast<FT_HANDLE>(nextHandle_++);
     handles_[*handle] = Link{device->id, 0, {}};
@@ -102,7 +111,7 @@ FT_STATUS SimulatedDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
     if (handle == nullptr)
         return FT_INVALID_PARAMETER;
     if (deviceNumber < 0 || deviceNumber >= deviceCount())
-        return FT_DEVICE_NOT_FOUND;
+        return openDevice(nullptr, handle);
     return openDevice(devices_[static_cast<std::size_t>(deviceNumber)].get(), handle);
 }
 
@@ -116,7 +125,7 @@ FT_STATUS SimulatedDriver::FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE 
     for (const auto &d : devices_)
         if (d->profile.serial == serial)
             return openDevice(d.get(), handle);
-    return FT_DEVICE_NOT_FOUND;
+    return openDevice(nullptr, handle);
 }
 
 SimulatedDriver::Link *SimulatedDriver::link(FT_HANDLE handle, FT_STATUS *status)

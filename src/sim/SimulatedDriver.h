@@ -31,6 +31,10 @@ public:
     enum class Fault { Fail, Vanish };
     void faultAtCall(int ordinal, Fault fault, FT_STATUS status = FT_IO_ERROR);
     int openHandles() const { return static_cast<int>(handles_.size()); }
+    // Makes every open of the device refused, for the cause given (None
+    // lets it open again).
+    void refuseOpen(int index, OpenFailure cause) { devices_.at(static_cast<std::size_t>(index))->refusal = cause; }
+    OpenFailure lastOpenFailure() const override { return lastOpenFailure_; }
 
     FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
     FT_STATUS FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle) override;
@@ -54,6 +58,7 @@ private:
         SimDeviceProfile profile;
         std::unique_ptr<UnitFirmware> firmware;
         bool open = false;
+        OpenFailure refusal = OpenFailure::None;
     };
     struct Chunk {
         std::int64_t arrivesAtMs;
@@ -79,6 +84,7 @@ private:
     int faultAt_ = 0;
     Fault fault_ = Fault::Fail;
     FT_STATUS faultStatus_ = FT_IO_ERROR;
+    OpenFailure lastOpenFailure_ = OpenFailure::None;
     int nextDeviceId_ = 1;
     std::uintptr_t nextHandle_ = 1;
 };
