@@ -47,7 +47,11 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
         return CommandLineResult::Error;
     }
     if (parser.isSet(help)) {
+        // The usage line names the program as installed, not as started:
+        // the line is parsed before any application object knows argv[0].
         message = parser.helpText();
+        message.replace(0, message.indexOf(QLatin1Char('\n')),
+                        QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
         return CommandLineResult::Exit;
     }
     if (parser.isSet(version)) {
