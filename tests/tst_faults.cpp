@@ -72,6 +72,7 @@ struct Run {
         action(*b.win);
         if (l && greenAfter < 0 && isGreen(l))
             greenAfter = static_cast<int>(b.calls.size());
+        b.driver.setSink([this](const DriverCall &c) { b.calls.push_back(c); });
         return greenAfter;
     }
     int count(const char *name) const
