@@ -17,6 +17,8 @@ private slots:
     void profileErrorsNameTheSpot_data();
     void profileErrorsNameTheSpot();
     void profileStagesAUnit();
+    void profileMapsKeepEveryEntry_data();
+    void profileMapsKeepEveryEntry();
 };
 
 void DriversTest::listingNeverOverrunsTheBuffer()
@@ -103,6 +105,13 @@ void DriversTest::profileErrorsNameTheSpot_data()
                                                     << QStringLiteral("devices[0].serial");
     QTest::newRow("registration out of range") << QByteArray("{\"devices\": [{\"modem\": {\"registration\": 9}}]}")
                                                << QStringLiteral("devices[0].modem.registration");
+    QTest::newRow("number beyond every integer") << QByteArray("{\"devices\": [{\"replyDelayMs\": 1e300}]}")
+                                                 << QStringLiteral("devices[0].replyDelayMs: expected a whole number");
+    QTest::newRow("reading beyond 32 bits") << QByteArray("{\"devices\": [{\"readings\": {\"supply\": -1e300}}]}")
+                                            << QStringLiteral("devices[0].readings.supply");
+    QTest::newRow("command with no Windows-1251 byte")
+        << QByteArray("{\"devices\": [{\"smsAnswers\": {\"\xe6\xbc\xa2\": \"x\"}}]}")
+        << QStringLiteral("devices[0].smsAnswers");
 }
 
 void DriversTest::profileErrorsNameTheSpot()
@@ -130,6 +139,33 @@ void DriversTest::profileStagesAUnit()
     QVERIFY(!p->devices[0].readings.ain1);
     QVERIFY(!p->devices[0].modem.simInserted);
     QVERIFY(!p->devices[1].openable);
+}
+
+void DriversTest::profileMapsKeepEveryEntry_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("Russian SMS command")
+        << QByteArray(R"({"devices": [{"smsAnswers": {"ВЕРСИЯ": "Версия 1.07"}}]})")
+        << QByteArray("\xC2\xC5\xD0\xD1\xC8\xDF") << QByteArray("\xC2\xE5\xF0\xF1\xE8\xFF 1.07");
+    QTest::newRow("zero byte inside a modem line")
+        << QByteArray(R"({"devices": [{"modem": {"answers": {"AT+\u0001\u0000REG?": "\r\nOK\r\n"}}}]})")
+        << QByteArray("AT+\x01\x00REG?", 9) << QByteArray("\r\nOK\r\n");
+}
+
+void DriversTest::profileMapsKeepEveryEntry()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, answer);
+    QString message;
+    const auto p = SimProfile::fromJson(json, &message);
+    QVERIFY2(p, qPrintable(message));
+    const SimDeviceProfile &d = p->devices[0];
+    const QMap<QByteArray, QByteArray> staged = d.modem.answers.contains(command) ? d.modem.answers : d.smsAnswers;
+    QVERIFY(staged.contains(command));
+    QCOMPARE(staged.value(command), answer);
 }
 
 QTEST_MAIN(DriversTest)

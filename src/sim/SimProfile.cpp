@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 namespace {
 
@@ -18,24 +19,26 @@ struct Reader {
             error = where + QStringLiteral(": ") + what;
         return false;
     }
+    // Texts travel as Windows-1251 bytes, as the unit sends them.
+    bool encoded(const QString &text, QByteArray &out, const QString &where)
+    {
+        QChar bad;
+        const auto bytes = cp1251::encode(text, &bad);
+        if (!bytes)
+            return fail(where, QStringLiteral("character %1 has no Windows-1251 byte").arg(bad));
+        out = *bytes;
+        return true;
+    }
+    bool text(const QJsonValue &v, QByteArray &out, const QString &where)
+    {
+        if (!v.isString())
+            return fail(where, QStringLiteral("expected a text"));
+        return encoded(v.toString(), out, where);
+    }
     void text(const QJsonObject &o, const char *key, QByteArray &out, const QString &where)
     {
-        if (!o.contains(QLatin1String(key)))
-            return;
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (!v.isString()) {
-            fail(where + QLatin1Char('.') + QLatin1String(key), QStringLiteral("expected a text"));
-            return;
-        }
-        // Texts travel as Windows-1251 bytes, as the unit sends them.
-        QChar bad;
-        const auto bytes = cp1251::encode(v.toString(), &bad);
-        if (!bytes) {
-            fail(where + QLatin1Char('.') + QLatin1String(key),
-                 QStringLiteral("character %1 has no Windows-1251 byte").arg(bad));
-            return;
-        }
-        out = *bytes;
+        if (o.contains(QLatin1String(key)))
+            text(o.value(QLatin1String(key)), out, where + QLatin1Char('.') + QLatin1String(key));
     }
     void flag(const QJsonObject &o, const char *key, bool &out, const QString &where)
     {
@@ -53,8 +56,9 @@ struct Reader {
         if (!o.contains(QLatin1String(key)))
             return;
         const QJsonValue v = o.value(QLatin1String(key));
-        const double d = v.toDouble(-1e300);
-        if (!v.isDouble() || d != static_cast<double>(static_cast<long long>(d)) || d < lo || d > hi) {
+        const double d = v.toDouble();
+        // The range first: converting a double beyond it is undefined.
+        if (!v.isDouble() || !(d >= lo && d <= hi) || d != std::trunc(d)) {
             fail(where + QLatin1Char('.') + QLatin1String(key),
                  QStringLiteral("expected a whole number from %1 to %2").arg(lo).arg(hi));
             return;
@@ -78,11 +82,15 @@ struct Reader {
             fail(where + QLatin1Char('.') + QLatin1String(key), QStringLiteral("expected an object of texts"));
             return;
         }
+        // Keys are commands and modem lines: Windows-1251 bytes like the answers,
+        // taken from the entry itself, never looked up again by name.
         const QJsonObject m = v.toObject();
+        const QString inMap = where + QLatin1Char('.') + QLatin1String(key);
         for (auto it = m.begin(); it != m.end(); ++it) {
-            QByteArray answer;
-            text(m, it.key().toUtf8().constData(), answer, where + QLatin1Char('.') + QLatin1String(key));
-            out.insert(it.key().toLatin1(), answer);
+            QByteArray command, answer;
+            const QString entry = inMap + QStringLiteral("[\"%1\"]").arg(it.key());
+            if (encoded(it.key(), command, entry) && text(it.value(), answer, entry))
+                out.insert(command, answer);
         }
     }
 };
