@@ -137,8 +137,11 @@ void TKestrelontest::bindEvents()
         {Button9, &TKestrelontest::Button9Click},   {Button10, &TKestrelontest::Button10Click},
         {Button11, &TKestrelontest::Button11Click}, {Button13, &TKestrelontest::Button13Click},
     };
-    for (const auto &[button, handler] : steps)
+    for (const auto &step : steps) {
+        QPushButton *button = step.first;
+        const auto handler = step.second;
         connect(button, &QPushButton::clicked, this, [this, button, handler] { (this->*handler)(button); });
+    }
 
     // Labels and pictures have no click or hover signals: watched here.
     for (QWidget *w : {static_cast<QWidget *>(Image5), static_cast<QWidget *>(Image6),

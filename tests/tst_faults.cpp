@@ -11,11 +11,6 @@ namespace {
 using Fault = SimulatedDriver::Fault;
 using Action = void (TKestrelontest::*)(QObject *);
 
-bool isGreen(const ShapeWidget *lamp)
-{
-    return lamp->brushColor() == QColor(0, 128, 0) && lamp->brushStyle() == Qt::DiagCrossPattern;
-}
-
 // The walk of the GSM page in the order a technician takes it; a step is
 // tried with the modem brought this far by the steps before it.
 struct StepInfo {

@@ -103,43 +103,10 @@ Step stepOf(int button)
     qFatal("no step button %d", button);
 }
 
-QList<ShapeWidget *> allLamps(const TKestrelontest &w)
-{
-    return {w.Mode1, w.Mode2, w.Mode3, w.Mode4, w.Mode5, w.Mode6, w.Mode7, w.Mode8, w.Mode10, w.Mode11};
-}
-
-QList<ShapeWidget *> lampsOf(const TKestrelontest &w, int button)
-{
-    switch (button) {
-    case 1: return {w.Mode1};
-    case 2:
-    case 3: return {w.Mode2, w.Mode3};
-    case 4: return {w.Mode4};
-    case 5: return {w.Mode5};
-    case 6: return {w.Mode6};
-    case 7: return {w.Mode7};
-    case 8:
-    case 9: return {w.Mode8};
-    case 10: return {w.Mode10};
-    case 11: return {w.Mode11};
-    default: return allLamps(w);
-    }
-}
-
 void paint(ShapeWidget *lamp, bool green)
 {
     lamp->setBrushColor(green ? QColor(0, 128, 0) : QColor(255, 0, 0));
     lamp->setBrushStyle(green ? Qt::DiagCrossPattern : Qt::SolidPattern);
-}
-
-bool isGreen(const ShapeWidget *lamp)
-{
-    return lamp->brushColor() == QColor(0, 128, 0) && lamp->brushStyle() == Qt::DiagCrossPattern;
-}
-
-bool isRed(const ShapeWidget *lamp)
-{
-    return lamp->brushColor() == QColor(255, 0, 0) && lamp->brushStyle() == Qt::SolidPattern;
 }
 
 // The object names of the green lamps.

@@ -94,6 +94,10 @@ void SettingsTest::write_data()
         << QByteArray("[CONFIG]\r\nOther=5") << QByteArray("[CONFIG]\r\nOther=5\r\nAutoStart=1");
     QTest::newRow("section added after a last line without a line break")
         << QByteArray("[B]\nz=3") << QByteArray("[B]\nz=3\n[CONFIG]\nAutoStart=1\n");
+    QTest::newRow("last line ending in a lone CR")
+        << QByteArray("[CONFIG]\nx=1\r") << QByteArray("[CONFIG]\nx=1\r\nAutoStart=1");
+    QTest::newRow("section added after a lone CR")
+        << QByteArray("[B]\r\nz=3\r") << QByteArray("[B]\r\nz=3\r\n[CONFIG]\r\nAutoStart=1\r\n");
     QTest::newRow("commented key left alone")
         << QByteArray("[CONFIG]\n;AutoStart=0\n") << QByteArray("[CONFIG]\n;AutoStart=0\nAutoStart=1\n");
 }
@@ -104,6 +108,10 @@ void SettingsTest::write()
     QFETCH(QByteArray, after);
     QCOMPARE(ini::withValue(before, "CONFIG", "AutoStart", "1"), after);
     QCOMPARE(ini::value(after, "CONFIG", "AutoStart"), std::optional<QByteArray>("1"));
+    // Every other key keeps its value.
+    for (const char *key : {"x", "z", "Other", "Y"})
+        for (const char *section : {"CONFIG", "A", "B"})
+            QCOMPARE(ini::value(after, section, key), ini::value(before, section, key));
 }
 
 void SettingsTest::fileThatCannotBeReadOrWritten_data()

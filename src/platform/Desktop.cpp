@@ -92,7 +92,7 @@ std::optional<QByteArray> readIni(const QString &path, bool *exists)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return file.read(MaxIniBytes + 1);
+    return file.readAll();
 }
 } // namespace
 

@@ -73,6 +73,16 @@ QByteArray lineBreakOf(const QByteArray &text)
     return text.contains("\r\n") ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 }
 
+// What ends the text's last line before more is added after it: nothing
+// when it ends with a line break, the "\n" that a lone "\r" lacks, or a
+// whole line break.
+QByteArray ending(const QByteArray &text, const QByteArray &lineBreak)
+{
+    if (text.isEmpty() || text.endsWith('\n'))
+        return {};
+    return text.endsWith('\r') ? QByteArrayLiteral("\n") : lineBreak;
+}
+
 } // namespace
 
 std::optional<QByteArray> value(const QByteArray &text, const QByteArray &section, const QByteArray &key)
@@ -99,12 +109,8 @@ QByteArray withValue(const QByteArray &text, const QByteArray &section, const QB
     const QByteArray lineBreak = lineBreakOf(text);
     const QByteArray keyLine = key + '=' + value;
     const int header = findSection(text, lines, section);
-    if (header < 0) {
-        QByteArray out = text;
-        if (!out.isEmpty() && !out.endsWith('\n'))
-            out += lineBreak;
-        return out + '[' + section + ']' + lineBreak + keyLine + lineBreak;
-    }
+    if (header < 0)
+        return text + ending(text, lineBreak) + '[' + section + ']' + lineBreak + keyLine + lineBreak;
     // The last line of the section that holds something: a new key goes
     // after it, before any blank lines that part it from the next section.
     std::size_t last = static_cast<std::size_t>(header);
@@ -122,8 +128,8 @@ QByteArray withValue(const QByteArray &text, const QByteArray &section, const QB
     }
     const Line &after = lines[last];
     QByteArray out = text;
-    if (after.next == after.end) // the last line of the text, without a line break
-        return out.insert(after.end, lineBreak + keyLine);
+    if (after.next == text.size() && !text.endsWith('\n')) // the last line, without a line break
+        return out + ending(text, lineBreak) + keyLine;
     return out.insert(after.next, keyLine + lineBreak);
 }
 

@@ -1,0 +1,87 @@
+#pragma once
+// What the fuzz targets share: the check that ends a run on a broken
+// invariant, an offscreen application made once, and a reader of the input.
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+
+// A broken invariant is a finding: print what broke and abort, so that
+// libFuzzer keeps the input as a crash.
+[[noreturn]] inline void fail(const char *condition, const char *file, int line, const QString &detail)
+{
+    std::fprintf(stderr, "\n==== invariant broken at %s:%d: %s\n%s\n", file, line, condition,
+                 detail.toUtf8().constData());
+    std::fflush(stderr);
+    std::abort();
+}
+
+#define FUZZ_CHECK(condition, detail)                                                                             \
+    do {                                                                                                           \
+        if (!(condition))                                                                                          \
+            ::fuzz::fail(#condition, __FILE__, __LINE__, (detail));                                                \
+    } while (0)
+
+// Bytes made printable for a failure message.
+inline QString show(const QByteArray &bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f && c != '\\')
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// The window needs an application; the targets run on the offscreen platform
+// with a private runtime directory, as the tests do.
+void startApplication();
+
+// Reads the input from its front: single bytes, length-prefixed texts, and
+// the rest cut at a separator byte.
+class Input {
+public:
+    Input(const std::uint8_t *data, std::size_t size) : data_(reinterpret_cast<const char *>(data)), size_(size) {}
+
+    bool empty() const { return at_ >= size_; }
+    std::uint8_t byte()
+    {
+        return empty() ? 0 : static_cast<std::uint8_t>(data_[at_++]);
+    }
+    // A length byte, then that many bytes (fewer when the input ends).
+    QByteArray text()
+    {
+        const std::size_t n = byte();
+        return take(n);
+    }
+    QByteArray take(std::size_t n)
+    {
+        const std::size_t k = std::min(n, size_ - std::min(at_, size_));
+        QByteArray out(data_ + at_, static_cast<qsizetype>(k));
+        at_ += k;
+        return out;
+    }
+    QByteArray rest() { return take(size_); }
+    // The rest cut at every separator; an empty rest gives no pieces.
+    QByteArrayList pieces(char separator)
+    {
+        const QByteArray all = rest();
+        return all.isEmpty() ? QByteArrayList{} : all.split(separator);
+    }
+
+private:
+    const char *data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+} // namespace fuzz

@@ -1,0 +1,385 @@
+// The GSM steps on replies that come from the input: every byte the unit
+// sends is untrusted. The window is built once; each input runs one step in
+// virtual time and checks what the step leaves behind.
+//
+// Input:
+//   byte 0  the step: Button1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13 (value % 12)
+//   byte 1  bit 0: the first open fails; bit 1: the second open fails;
+//           bits 2-4: the setting that fails at open (1 baud rate ... 5 latency);
+//           bit 5: the first piece holds the settings fields; bits 6-7: lamps Mode10, Mode11 start green
+//   byte 2  lamps Mode1 ... Mode8 start green, one bit each
+//   rest    pieces cut at 0x1E: the unit's reply to each command in turn (a
+//           missing piece is silence). With bit 5 the first piece is instead
+//           the fields PIN, APN, User, Password, IP, Port, Number, Command, cut at 0x1F.
+#include "../tests/Fixture.h"
+#include "FuzzSupport.h"
+#include "protocol/Command.h"
+#include "protocol/Cp1251.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <cstring>
+
+namespace {
+
+using fuzz::show;
+
+const QString Separator = QStringLiteral("---------------------");
+const QString NoLink = QStringLiteral("Ошибка открытия порта USB");
+// The longest fixed text a step writes in front of a reply on the same line.
+const QString LongestReplyPrefix = QStringLiteral("GPRS Подключен, IP адрес устройства ");
+
+// The unit behind the link: each command written gets the next reply of the
+// script; the link is checked against how the steps must use it.
+class ScriptedUnit : public FtDriver {
+public:
+    explicit ScriptedUnit(VirtualClock &clock) : clock_(clock) {}
+
+    // The script of one input.
+    QByteArrayList replies;
+    std::uint8_t failingOpens = 0; // bit n: open number n fails
+    int failingSetting = 0;        // 1..5: that setting of the open fails
+    bool smsStep = false;          // what is written is the SMS command text
+
+    // What the step did.
+    int opens = 0, closes = 0, writes = 0, reads = 0;
+    bool open = false;
+    QByteArrayList written;
+
+    void restart()
+    {
+        replies.clear();
+        failingOpens = 0;
+        failingSetting = 0;
+        smsStep = false;
+        opens = closes = writes = reads = 0;
+        open = false;
+        written.clear();
+        pending_.clear();
+        next_ = 0;
+    }
+
+    FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override
+    {
+        FUZZ_CHECK(!open, QStringLiteral("open while the link is open"));
+        FUZZ_CHECK(deviceNumber == 0, QStringLiteral("device %1").arg(deviceNumber));
+        if (failingOpens >> std::min(opens++, 7) & 1)
+            return FT_DEVICE_NOT_OPENED;
+        open = true;
+        *handle = Handle;
+        return FT_OK;
+    }
+    FT_STATUS FT_OpenEx(const char *, DWORD, FT_HANDLE *) override
+    {
+        fuzz::fail("FT_OpenEx", __FILE__, __LINE__, QStringLiteral("no unit was identified, so device 0 opens"));
+    }
+    FT_STATUS FT_SetBaudRate(FT_HANDLE h, ULONG) override { return setting(h, 1); }
+    FT_STATUS FT_SetTimeouts(FT_HANDLE h, ULONG, ULONG) override { return setting(h, 2); }
+    FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, UCHAR, UCHAR, UCHAR) override { return setting(h, 3); }
+    FT_STATUS FT_SetFlowControl(FT_HANDLE h, USHORT, UCHAR, UCHAR) override { return setting(h, 4); }
+    FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, UCHAR) override { return setting(h, 5); }
+    FT_STATUS FT_Purge(FT_HANDLE h, ULONG) override
+    {
+        checkOpen(h, "purge");
+        pending_.clear();
+        return FT_OK;
+    }
+    FT_STATUS FT_Write(FT_HANDLE h, const void *buffer, DWORD n, DWORD *done) override
+    {
+        checkOpen(h, "write");
+        const QByteArray command(static_cast<const char *>(buffer), static_cast<qsizetype>(n));
+        FUZZ_CHECK(command.size() <= protocol::MaxCommandLength, show(command));
+        written << command;
+        ++writes;
+        writtenAt_ = clock_.now;
+        pauseWanted_ = smsStep ? 1000 : pauseAfter(command);
+        if (next_ < replies.size())
+            pending_ += replies[next_];
+        ++next_;
+        *done = n;
+        return FT_OK;
+    }
+    FT_STATUS FT_Read(FT_HANDLE h, void *buffer, DWORD n, DWORD *got) override
+    {
+        checkOpen(h, "read");
+        ++reads;
+        // Text reads: at most 127 bytes into a zeroed buffer of 128.
+        FUZZ_CHECK(n == DWORD(protocol::MaxReplyLength), QStringLiteral("read of %1 bytes").arg(n));
+        const auto *bytes = static_cast<const char *>(buffer);
+        FUZZ_CHECK(std::all_of(bytes, bytes + protocol::ReplyBufferSize, [](char c) { return c == 0; }),
+                   QStringLiteral("reply buffer not zeroed"));
+        const QByteArray last = written.isEmpty() ? QByteArray() : written.last();
+        FUZZ_CHECK(pauseWanted_ < 0 || clock_.now - writtenAt_ == pauseWanted_,
+                   QStringLiteral("%1 ms between \"%2\" and its read, not %3")
+                       .arg(clock_.now - writtenAt_)
+                       .arg(show(last))
+                       .arg(pauseWanted_));
+        const QByteArray arrived = pending_.left(static_cast<qsizetype>(n));
+        pending_.remove(0, arrived.size());
+        std::memcpy(buffer, arrived.constData(), static_cast<std::size_t>(arrived.size()));
+        *got = static_cast<DWORD>(arrived.size());
+        if (arrived.size() < qsizetype(n))
+            clock_.wait(100); // the read time-out
+        return FT_OK;
+    }
+    FT_STATUS FT_ResetDevice(FT_HANDLE h) override
+    {
+        checkOpen(h, "reset");
+        return FT_OK;
+    }
+    FT_STATUS FT_Close(FT_HANDLE h) override
+    {
+        checkOpen(h, "close");
+        open = false;
+        ++closes;
+        return FT_OK;
+    }
+
+protected:
+    bool listDevices(std::vector<FtDeviceInfo> &out) override
+    {
+        out.clear(); // start-up detection finds nothing
+        return true;
+    }
+
+private:
+    static inline const FT_HANDLE Handle = reinterpret_cast<FT_HANDLE>(0x5eed);
+
+    void checkOpen(FT_HANDLE h, const char *what)
+    {
+        FUZZ_CHECK(open && h == Handle, QStringLiteral("%1 on a link that is not open").arg(QLatin1String(what)));
+    }
+    FT_STATUS setting(FT_HANDLE h, int which)
+    {
+        checkOpen(h, "setting");
+        return failingSetting == which ? FT_IO_ERROR : FT_OK;
+    }
+    // The pause each command is owed before its read; -1 when not known here.
+    static std::int64_t pauseAfter(const QByteArray &command)
+    {
+        if (command == "WORKGSM=1;$")
+            return 0;
+        if (command == "WORKGSM=0;$")
+            return 100;
+        if (command == "TOGLEBUTTON;$")
+            return 12000;
+        if (command.startsWith("GSMCOMMAND=")) {
+            const qsizetype comma = command.indexOf(',');
+            bool ok = false;
+            const int wait = command.mid(11, comma - 11).toInt(&ok);
+            return ok ? wait : -1;
+        }
+        return -1;
+    }
+
+    VirtualClock &clock_;
+    QByteArray pending_;
+    qsizetype next_ = 0;
+    std::int64_t writtenAt_ = 0;
+    std::int64_t pauseWanted_ = -1;
+};
+
+using Step = void (TKestrelontest::*)(QObject *);
+
+struct StepInfo {
+    int button;
+    Step run;
+    QString title; // the title line, or its start for the steps that name a field
+    // Lines of which the last one, when it is the step's last line, means success.
+    QStringList successLast;
+    // A line starting so means success (the steps whose success shows a reply).
+    QString successStart;
+};
+
+struct Target {
+    VirtualClock clock;
+    ScriptedUnit unit{clock};
+    TracingDriver driver{unit, clock};
+    FakeSound sound;
+    FakeShell shell;
+    MemorySettings settings;
+    Platform platform{driver, clock, sound, shell, settings};
+    TKestrelontest *window = nullptr;
+    QStringList defaults;
+    std::vector<StepInfo> steps;
+    QList<ShapeWidget *> lamps;
+};
+
+Target *target = nullptr;
+
+QList<QLineEdit *> fields(TKestrelontest &w)
+{
+    return {w.PIN, w.apnapn, w.apnusr, w.apnpwd, w.ip, w.Port, w.telnum, w.sms};
+}
+
+void paint(ShapeWidget *lamp, bool green)
+{
+    lamp->setBrushColor(green ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    lamp->setBrushStyle(green ? Qt::DiagCrossPattern : Qt::SolidPattern);
+}
+
+void build()
+{
+    fuzz::startApplication();
+    target = new Target;
+    Target &t = *target;
+    t.window = new TKestrelontest(t.platform);
+    TKestrelontest &w = *t.window;
+    w.FormShow(&w);
+    // The wire trace keeps every call, unit bytes and all, on one printable line.
+    t.driver.setSink([](const DriverCall &call) {
+        const QByteArray line = TracingDriver::format(call);
+        FUZZ_CHECK(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; }), show(line));
+    });
+    // Start-up detection runs once, on a bench without units.
+    QCoreApplication::sendPostedEvents();
+    for (QLineEdit *f : fields(w))
+        t.defaults << f->text();
+    t.lamps = lampsOf(w, 13);
+    const QString ready = QStringLiteral("PIN код введен или отключен");
+    t.steps = {
+        {1, &TKestrelontest::Button1Click, QStringLiteral("Включение модуля GSM"),
+         {QStringLiteral("GSM модем включен и корректно отвечает")}, {}},
+        {2, &TKestrelontest::Button2Click, QStringLiteral("Проверка статуса PIN"), {ready}, {}},
+        {3, &TKestrelontest::Button3Click, QStringLiteral("Ввод PIN"), {ready}, {}},
+        {4, &TKestrelontest::Button4Click, QStringLiteral("Ввод настроек"),
+         {QStringLiteral("Ввод настроек завершен")}, {}},
+        {5, &TKestrelontest::Button5Click, QStringLiteral("Проверка регистрации в сети"),
+         {QStringLiteral("Прибор зарегистрирован в сети"),
+          QStringLiteral("Прибор зарегистрирован в сети и находится в роуминге.")},
+         {}},
+        {6, &TKestrelontest::Button6Click, QStringLiteral("Проверка наличия GPRS в базовой станции"),
+         {QStringLiteral("Базовая станция поддерживает GPRS")}, {}},
+        {7, &TKestrelontest::Button7Click, QStringLiteral("Подключение GPRS"), {}, LongestReplyPrefix},
+        {8, &TKestrelontest::Button8Click, QStringLiteral("Подключение к серверу "),
+         {QStringLiteral("Установлено успешное соединение с сервером")}, {}},
+        {9, &TKestrelontest::Button9Click, QStringLiteral("Отключение от сервера"), {}, {}},
+        {10, &TKestrelontest::Button10Click, QStringLiteral("Звонок на номер "), {QStringLiteral("Звонок прошел")}, {}},
+        {11, &TKestrelontest::Button11Click, QStringLiteral("Отправка SMS команды"), {}, QStringLiteral("<")},
+        {13, &TKestrelontest::Button13Click, QStringLiteral("Отключение модуля GSM"), {}, {}},
+    };
+}
+
+void check(const StepInfo &step, const QString &before, const QList<bool> &greenBefore, bool fieldsTyped,
+           const QByteArrayList &script)
+{
+    Target &t = *target;
+    TKestrelontest &w = *t.window;
+    const QString after = w.GSMMemo->toPlainText();
+    const QString where = QStringLiteral("Button%1: ").arg(step.button);
+
+    // The transcript only grows, by whole lines.
+    FUZZ_CHECK(after.startsWith(before) && after.size() > before.size() && after[before.size()] == QLatin1Char('\n'),
+               where + QStringLiteral("transcript changed other than by new lines:\n") + after);
+    const QStringList lines = after.mid(before.size() + 1).split(QLatin1Char('\n'));
+    const QString transcript = where + QStringLiteral("\n") + lines.join(QLatin1Char('\n'));
+    FUZZ_CHECK(lines.size() >= 2 && lines[0] == Separator && lines[1].startsWith(step.title), transcript);
+    FUZZ_CHECK(!after.contains(QChar(0)), transcript);
+    // At most 127 reply bytes, one character each, follow a fixed text on a
+    // line. A title naming fields may span lines of its own.
+    QString title = step.button == 8 ? w.ip->text() + w.Port->text() : step.button == 10 ? w.telnum->text() : QString();
+    title.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const qsizetype titleLines = 1 + title.count(QLatin1Char('\n')) + title.count(QLatin1Char('\r'));
+    for (qsizetype i = 1 + titleLines; i < lines.size(); ++i)
+        FUZZ_CHECK(lines[i].size() <= LongestReplyPrefix.size() + protocol::MaxReplyLength,
+                   transcript + QStringLiteral("\nline %1 is too long").arg(i));
+
+    // The link is closed whenever the step ends, and never closed unopened.
+    FUZZ_CHECK(!t.unit.open && t.unit.closes <= t.unit.opens, where + QStringLiteral("link left open"));
+    FUZZ_CHECK(!w.Timer1->isActive(), where + QStringLiteral("polling runs after a step"));
+
+    // A lamp is red or green; a step touches only its own lamps.
+    const QList<ShapeWidget *> own = lampsOf(w, step.button);
+    bool green = false;
+    for (qsizetype i = 0; i < t.lamps.size(); ++i) {
+        ShapeWidget *lamp = t.lamps[i];
+        FUZZ_CHECK(isGreen(lamp) != isRed(lamp), where + lamp->objectName() + QStringLiteral(" neither red nor green"));
+        if (!own.contains(lamp))
+            FUZZ_CHECK(isGreen(lamp) == greenBefore[i], where + lamp->objectName() + QStringLiteral(" changed"));
+    }
+    for (ShapeWidget *lamp : own)
+        green = green || isGreen(lamp);
+    for (ShapeWidget *lamp : own)
+        FUZZ_CHECK(isGreen(lamp) == green, where + QStringLiteral("the step's lamps disagree"));
+    if (step.button == 9 || step.button == 13)
+        FUZZ_CHECK(!green, transcript + QStringLiteral("\nlamp green"));
+
+    // Green only with the step's success line...
+    const QString last = lines.last();
+    if (green) {
+        if (!step.successLast.isEmpty())
+            FUZZ_CHECK(step.successLast.contains(last), transcript + QStringLiteral("\ngreen without success"));
+        else
+            FUZZ_CHECK(std::any_of(lines.begin() + 2, lines.end(),
+                                   [&](const QString &l) { return l.startsWith(step.successStart); }),
+                       transcript + QStringLiteral("\ngreen without success"));
+    }
+    // ...and the success line as the last line means green, unless a reply or
+    // a field could have written that line itself.
+    if (step.successLast.contains(last) && !green) {
+        const QByteArray bytes = *cp1251::encode(last);
+        bool echoed = std::any_of(script.begin(), script.end(), [&](const QByteArray &r) { return r.contains(bytes); });
+        if (fieldsTyped)
+            echoed = echoed || std::any_of(fields(w).begin(), fields(w).end(),
+                                           [&](const QLineEdit *f) { return f->text().contains(last); });
+        FUZZ_CHECK(echoed, transcript + QStringLiteral("\nsuccess but the lamp is red"));
+    }
+
+    // A link that does not open: three lines, the lamps red, nothing sent.
+    if (!fieldsTyped && t.unit.opens > 0 && t.unit.writes == 0)
+        FUZZ_CHECK(lines.size() == 3 && lines[2] == NoLink && !green, transcript);
+    if (step.button == 4 && t.unit.writes > 0)
+        FUZZ_CHECK(t.unit.writes == 19, transcript + QStringLiteral("\n%1 set-up lines sent").arg(t.unit.writes));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    build();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    Target &t = *target;
+    TKestrelontest &w = *t.window;
+    fuzz::Input in(data, size);
+    const StepInfo &step = t.steps[in.byte() % t.steps.size()];
+    const std::uint8_t flags = in.byte();
+    const std::uint8_t lampBits = in.byte();
+    QByteArrayList script = in.pieces('\x1e');
+
+    t.unit.restart();
+    t.unit.failingOpens = flags & 3;
+    t.unit.failingSetting = flags >> 2 & 7;
+    t.unit.smsStep = step.button == 11;
+    t.clock.now = 0;
+    t.clock.pauses.clear();
+    t.clock.waits.clear();
+
+    const bool fieldsTyped = flags & 0x20;
+    const QList<QLineEdit *> edits = fields(w);
+    const QByteArrayList typed = fieldsTyped && !script.isEmpty() ? script.takeFirst().split('\x1f') : QByteArrayList{};
+    for (qsizetype i = 0; i < edits.size(); ++i)
+        edits[i]->setText(fieldsTyped ? (i < typed.size() ? QString::fromUtf8(typed[i]) : QString()) : t.defaults[i]);
+    t.unit.replies = script;
+
+    QList<bool> greenBefore;
+    for (qsizetype i = 0; i < t.lamps.size(); ++i) {
+        const bool green = i < 8 ? (lampBits >> i & 1) : (flags >> (i - 2) & 1);
+        paint(t.lamps[i], green);
+        greenBefore << green;
+    }
+    // The transcript as a technician would have it: one empty line, then a
+    // line left by an earlier step.
+    w.GSMMemo->setPlainText(QStringLiteral("\nearlier step"));
+    const QString before = w.GSMMemo->toPlainText();
+    w.Timer1->start();
+
+    (w.*step.run)(nullptr);
+    check(step, before, greenBefore, fieldsTyped, script);
+    w.Timer1->stop();
+    return 0;
+}
