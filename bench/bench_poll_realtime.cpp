@@ -8,27 +8,16 @@
 #include "platform/Desktop.h"
 #include "platform/TracingDriver.h"
 #include "sim/SimulatedDriver.h"
+#include "Resident.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-#include <fstream>
-#include <string>
 #include <sys/resource.h>
 
 namespace {
-long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 double cpuSeconds()
 {
     rusage usage{};

@@ -3,24 +3,11 @@
 // (1 % of the 200 ms tick). Also reports memory after 1 and 10 minutes of
 // virtual polling: nothing may grow.
 #include "../tests/Fixture.h"
+#include "Resident.h"
 
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <string>
-
-namespace {
-long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-} // namespace
 
 int main(int argc, char **argv)
 {

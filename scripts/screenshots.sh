@@ -10,7 +10,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 out=$root/docs/screenshots
-title="Тест Kestrelon 1.0"
 
 # Tab centres in window coordinates; the window has a fixed layout and font.
 declare -A tabs=([inputs-outputs]="55 12" [gsm]="151 12" [about]="240 12")
@@ -19,35 +18,9 @@ pages=(inputs-outputs gsm about)
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build"
 cmake --build "$build" -j"$(nproc)" --target kestrelontest
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  for pid in $app_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A free display number is chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-
-# The program's settings go to a directory of their own, not the user's.
-mkdir -p "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
-XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
-  "$build/kestrelontest" --simulate >"$work/app.log" 2>&1 &
-app_pid=$!
-
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -n1) || {
-  echo "the window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
+# shellcheck source=scripts/xvfb-app.sh
+. "$root/scripts/xvfb-app.sh"
+start_on_xvfb "$build/kestrelontest" --simulate
 # Let start-up detection of the simulated unit finish and the window settle.
 sleep 3
 

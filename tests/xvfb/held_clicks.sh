@@ -5,30 +5,9 @@
 #   held_clicks.sh PROGRAM
 set -euo pipefail
 program=$1
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  for pid in $app_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-mkdir -p "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
-XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
-  "$program" --simulate --trace "$work/trace" >"$work/app.log" 2>&1 &
-app_pid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Тест Kestrelon 1.0\$" | head -n1) || {
-  echo "the window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
+# shellcheck source=../../scripts/xvfb-app.sh
+. "$(dirname "$0")/../../scripts/xvfb-app.sh"
+start_on_xvfb "$program" --simulate --trace "$work/trace"
 sleep 2
 
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
