@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the three pages of the main window, running on the simulated
 # unit in a virtual X server, saved to docs/screenshots/ cropped to the window;
-# then a walk through every GSM step (about a minute: the steps' own pauses),
+# the first page again while the test runs; then a walk through every GSM step (about a minute: the steps' own pauses),
 # shot before and after power off.
 # Needs what scripts/setup.sh installs. BUILD_DIR overrides the build
 # directory (default: build/).
@@ -40,6 +40,21 @@ for page in "${pages[@]}"; do
   previous=$out/$page.png
   echo "$out/$page.png: $(identify -format '%wx%h' "$out/$page.png")"
 done
+
+# The first page while the test runs: "Старт" pressed, output 1 switched on
+# from its lamp, then a few seconds of polling.
+xdotool mousemove --window "$window" 55 12 click 1
+sleep 1
+xdotool mousemove --window "$window" 678 62 click 1
+xdotool mousemove --window "$window" 556 225 click 1
+xdotool mousemove --window "$window" 780 445
+sleep 3
+import -window "$window" "$out/inputs-outputs-running.png"
+if compare -metric AE "$out/inputs-outputs.png" "$out/inputs-outputs-running.png" null: 2>/dev/null; then
+  echo "the first page did not change while the test ran" >&2
+  exit 1
+fi
+echo "$out/inputs-outputs-running.png: $(identify -format '%wx%h' "$out/inputs-outputs-running.png")"
 
 # The GSM page: every step from power on to the SMS command, then power off.
 # Button centres in window coordinates (page origin 3, 26 under the tabs).
