@@ -1,7 +1,11 @@
 #pragma once
-// Resident memory of this process, for the benchmarks' growth checks.
+// Resident memory and heap bytes in use of this process, for the benchmarks'
+// growth checks.
 #include <fstream>
 #include <string>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 inline long residentKb()
 {
@@ -11,4 +15,15 @@ inline long residentKb()
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return -1;
+}
+
+// Bytes handed out by malloc and not yet freed: exact where resident memory
+// moves by whole pages; -1 where the C library cannot tell.
+inline long heapInUseBytes()
+{
+#if defined(__GLIBC__)
+    return static_cast<long>(mallinfo2().uordblks);
+#else
+    return -1;
+#endif
 }
