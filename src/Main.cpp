@@ -69,12 +69,6 @@ static void initResources()
     Q_INIT_RESOURCE(resources);
 }
 
-QEvent::Type DeviceChangeEvent::type()
-{
-    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return t;
-}
-
 TKestrelontest::TKestrelontest(Platform &platform, QWidget *owner)
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),

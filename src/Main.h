@@ -2,6 +2,7 @@
 // TKestrelontest: the main window. It owns every control of the form and the
 // few fields of the link and the log; each subsystem is a set of its methods,
 // kept in the files beside this one.
+#include "platform/DeviceWatcher.h"
 #include "platform/FtDriver.h"
 #include "platform/Platform.h"
 #include "ui_Kestrelontest.h"
@@ -13,15 +14,6 @@
 #include <cstdint>
 
 class QTimer;
-
-// The device-change notification, posted once by the constructor and once per
-// plug and unplug by the device watcher.
-class DeviceChangeEvent : public QEvent {
-public:
-    static QEvent::Type type();
-    DeviceChangeEvent() : QEvent(type()) {}
-    DeviceChangeEvent *clone() const override { return new DeviceChangeEvent(*this); }
-};
 
 // The test cycle's record of the unit's last readings, in the unit's own terms.
 struct TLastReadings {

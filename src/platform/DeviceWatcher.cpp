@@ -1,11 +1,15 @@
 #include "platform/DeviceWatcher.h"
 
-#include "Main.h"
-
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstring>
 #include <libudev.h>
+
+QEvent::Type DeviceChangeEvent::type()
+{
+    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+}
 
 DeviceWatcher::DeviceWatcher(QObject *target) : QObject(target), target_(target)
 {

@@ -1,7 +1,9 @@
 #!/bin/sh
 # /init of the guest: brings up USB with the kernel's own FTDI serial driver
 # bound to the bridge, as on a technician's PC, runs the probe as root, then
-# once more as a user who may not open the device, and powers off.
+# once more as a user who may not open the device; then starts udev with the
+# package's rule and watches the bridge unplugged and plugged in again; and
+# powers off.
 # unit_serial comes from the kernel command line.
 export PATH=/bin
 mount -t proc proc /proc
@@ -24,7 +26,7 @@ for i in $(seq 1 100); do
 done
 if [ -z "$bridge" ]; then
     echo "guest: no FTDI bridge appeared"
-    echo "GUEST-RESULT probe=none denied=none"
+    echo "GUEST-RESULT probe=none denied=none udev=none"
     poweroff -f
 fi
 iface=$bridge/$(basename "$bridge"):1.0
@@ -47,6 +49,62 @@ chmod 0600 /dev/bus/usb/*/*
 su -s /bin/sh probe -c "/bin/ftdiprobe --expect-denied --serial '$unit_serial'"
 denied=$?
 
+# udev as on a PC, with the package's rule as its only rule: the bridge gets
+# the seat's access tag, the root hub does not.
+check() { # what is checked, then a command that must succeed
+    what=$1
+    shift
+    if "$@"; then echo "PASS $what"; else echo "FAIL $what"; udev=1; fi
+}
+udev=0
+mount -t tmpfs tmpfs /run
+/lib/systemd/systemd-udevd --daemon 2>/tmp/udevd.log
+udevadm trigger --action=add --subsystem-match=usb
+udevadm settle --timeout=20
+tags() { udevadm info --query=property --path="$1" | sed -n 's/^TAGS=//p'; }
+echo "guest: udev tags of the bridge: \"$(tags "$bridge")\", of the root hub: \"$(tags /sys/bus/usb/devices/usb1)\""
+check "udev rule: the FTDI bridge is tagged for the user at the seat" \
+    sh -c "udevadm info --query=property --path='$bridge' | grep -q '^TAGS=.*:uaccess:'"
+check "udev rule: a USB device of another vendor is not" \
+    sh -c "! udevadm info --query=property --path=/sys/bus/usb/devices/usb1 | grep -q '^TAGS=.*:uaccess:'"
+
+# The device watcher: the serial driver bound and released, then the bridge
+# unplugged and plugged in again at its port. Only the two whole-device
+# changes may notify.
+udevadm monitor --udev --kernel >/tmp/events.log 2>&1 &
+monitor=$!
+/bin/devicewatch 120 >/tmp/watch.log 2>&1 &
+watcher=$!
+for i in $(seq 1 100); do grep -q '^watching' /tmp/watch.log && break; sleep 0.1; done
+name=$(basename "$bridge")
+echo -n "$name:1.0" >/sys/bus/usb/drivers/ftdi_sio/bind
+udevadm settle --timeout=20
+echo -n "$name:1.0" >/sys/bus/usb/drivers/ftdi_sio/unbind
+udevadm settle --timeout=20
+sleep 1
+check "device watcher: driver and serial-port events do not notify" sh -c "! grep -q '^device change' /tmp/watch.log"
+port=/sys/bus/usb/devices/${name%%-*}-0:1.0/usb${name%%-*}-port${name#*-}/disable
+echo 1 >"$port"
+for i in $(seq 1 100); do [ -e "$bridge" ] || break; sleep 0.1; done
+udevadm settle --timeout=20
+changes() { grep -c '^device change ' /tmp/watch.log; }
+for i in $(seq 1 50); do [ "$(changes)" -ge 1 ] && break; sleep 0.1; done
+check "device watcher: unplugging the bridge notifies once" sh -c "[ ! -e '$bridge' ] && [ $(changes) = 1 ]"
+echo 0 >"$port"
+for i in $(seq 1 100); do [ -e "$bridge/$name:1.0/driver" ] && break; sleep 0.1; done
+udevadm settle --timeout=20
+for i in $(seq 1 50); do [ "$(changes)" -ge 2 ] && break; sleep 0.1; done
+sleep 1
+kill -TERM $watcher
+wait $watcher
+sed 's/^/guest watcher: /' /tmp/watch.log
+check "device watcher: plugging it in again notifies once" sh -c "[ -e '$bridge' ] && grep -q '^device changes: 2$' /tmp/watch.log"
+
+kill $monitor
+if [ $udev != 0 ]; then
+    sed 's/^/guest udev: /' /tmp/udevd.log /tmp/events.log
+fi
+
 dmesg | grep -i -E 'ftdi|usbfs' | sed 's/^/guest kernel: /'
-echo "GUEST-RESULT probe=$probe denied=$denied"
+echo "GUEST-RESULT probe=$probe denied=$denied udev=$udev"
 poweroff -f

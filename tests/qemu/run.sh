@@ -3,12 +3,15 @@
 # with an emulated FTDI FT232 whose serial line ends in a host socket, where
 # simserve answers with the simulated unit's firmware. In the guest, ftdiprobe
 # runs its table of exchanges through the kernel's USB stack, libusb and
-# libftdi1. Fails unless every case passed.
+# libftdi1; then Debian's udev daemon runs with the package's rule, and
+# devicewatch sees the bridge unplugged and plugged in again at its port.
+# Fails unless every case passed.
 #
 #   tests/qemu/run.sh [BUILD_DIR]      (default: build-qemu in the source tree)
 #
 # Installs what it needs when missing (Debian packages qemu-system-x86 and
-# busybox-static; the kernel is downloaded once into BUILD_DIR/qemu-cache).
+# busybox-static; the kernel and udev are downloaded once into
+# BUILD_DIR/qemu-cache).
 # QEMU does not pace bytes at the baud rate: this proves correctness and
 # deadlines, not line timing.
 set -euo pipefail
@@ -81,10 +84,26 @@ if [ ! -f "$kernel/vmlinuz" ]; then
 fi
 echo "qemu test: kernel $(cat "$kernel/package"), modules $(tr '\n' ' ' <"$kernel/modules/order")"
 
-# The probe and the server.
+# The udev daemon for the guest, once: Debian's own, unpacked, not installed.
+udev=$cache/udev
+if [ ! -x "$udev/bin/udevadm" ]; then
+    echo "qemu test: fetching udev"
+    rm -rf "$cache/udev-download" "$udev"
+    mkdir -p "$cache/udev-download"
+    (cd "$cache/udev-download" && apt-get download -qq udev 2>&1 | grep -v 'performed unsandboxed' || true)
+    if ! ls "$cache/udev-download"/udev_*.deb >/dev/null 2>&1; then
+        $sudo apt-get update -qq
+        (cd "$cache/udev-download" && apt-get download -qq udev 2>&1 | grep -v 'performed unsandboxed' || true)
+    fi
+    dpkg -x "$cache/udev-download"/udev_*.deb "$udev"
+    rm -rf "$cache/udev-download"
+fi
+
+# The probe, the watcher and the server.
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target ftdiprobe simserve
+cmake --build "$build" -j2 --target ftdiprobe devicewatch simserve
 probe=$build/tools/ftdiprobe
+watcher=$build/tools/devicewatch
 simserve=$build/tools/simserve
 
 work=$(mktemp -d)
@@ -104,9 +123,21 @@ for applet in $(/bin/busybox --list); do
 done
 cp "$kernel/modules/"* "$fs/modules/"
 cp "$probe" "$fs/bin/ftdiprobe"
-for lib in $(ldd "$probe" | grep -o '/[^ ]*'); do
-    mkdir -p "$fs$(dirname "$lib")"
-    cp -L "$lib" "$fs$lib"
+cp "$watcher" "$fs/bin/devicewatch"
+cp "$udev/bin/udevadm" "$fs/bin/udevadm"
+mkdir -p "$fs/lib/systemd" "$fs/usr/lib/udev/rules.d" "$fs/run"
+ln -s /bin/udevadm "$fs/lib/systemd/systemd-udevd"
+cp "$root/packaging/60-kestrelon-ftdi.rules" "$fs/usr/lib/udev/rules.d/"
+for program in "$probe" "$watcher" "$udev/bin/udevadm"; do
+    if ldd "$program" | grep -q 'not found'; then
+        echo "qemu test: libraries of $program not found here:" >&2
+        ldd "$program" | grep 'not found' >&2
+        exit 1
+    fi
+    for lib in $(ldd "$program" | grep -o '/[^ ]*'); do
+        mkdir -p "$fs$(dirname "$lib")"
+        cp -L "$lib" "$fs$lib"
+    done
 done
 cp "$here/init.sh" "$fs/init"
 chmod 0755 "$fs/init"
@@ -148,7 +179,7 @@ verdict=passed
 if [ "$qemu_status" -ne 0 ]; then
     echo "qemu test: qemu exited with status $qemu_status"
     verdict=FAILED
-elif ! grep -q '^GUEST-RESULT probe=0 denied=0$' "$work/console.log"; then
+elif ! grep -q '^GUEST-RESULT probe=0 denied=0 udev=0$' "$work/console.log"; then
     echo "qemu test: the guest did not report every probe run as passed"
     verdict=FAILED
 fi
