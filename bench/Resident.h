@@ -1,10 +1,12 @@
 #pragma once
 // Resident memory and heap bytes in use of this process, for the benchmarks'
 // growth checks.
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <unistd.h>
 #endif
 
 inline long residentKb()
@@ -25,5 +27,20 @@ inline long heapInUseBytes()
     return static_cast<long>(mallinfo2().uordblks);
 #else
     return -1;
+#endif
+}
+
+// malloc's per-thread cache counts its idle blocks as in use; a benchmark
+// that calls this first runs again without it, so that heapInUseBytes() is
+// exact to the byte.
+inline void runWithExactHeap(char **argv)
+{
+#if defined(__GLIBC__)
+    if (!std::getenv("GLIBC_TUNABLES")) {
+        setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
+        execv("/proc/self/exe", argv);
+    }
+#else
+    (void)argv;
 #endif
 }

@@ -1,8 +1,8 @@
 // The input/output test polling the simulated unit in real time, built as the
 // program builds itself (desktop clock, simulated driver, the window painted
 // on the offscreen platform). Reports the CPU used per second of polling
-// (target: under 3 % of one core) and the resident memory after the first
-// minute and at the end (target: no growth).
+// (target: under 3 % of one core) and the resident memory and heap bytes in
+// use after the first minute and at the end (target: no growth).
 //   bench_poll_realtime [seconds]     default 60; 600 for the ten-minute run
 #include "Main.h"
 #include "platform/Desktop.h"
@@ -29,6 +29,7 @@ double cpuSeconds()
 
 int main(int argc, char **argv)
 {
+    runWithExactHeap(argv);
     const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
@@ -50,7 +51,7 @@ int main(int argc, char **argv)
 
     double cpuAtStart = 0, cpuAt1 = 0;
     long writesAtStart = 0;
-    long rssAt1 = 0;
+    long rssAt1 = 0, heapAt1 = 0;
     QElapsedTimer wall;
     // Detection runs first; the measurement starts with polling.
     QTimer::singleShot(2000, &window, [&] {
@@ -63,6 +64,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(2000 + 60 * 1000, &window, [&] {
         cpuAt1 = cpuSeconds();
         rssAt1 = residentKb();
+        heapAt1 = heapInUseBytes();
     });
     QTimer::singleShot(2000 + seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
@@ -71,16 +73,20 @@ int main(int argc, char **argv)
     const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
     const double percent = 100.0 * cpu / elapsed;
     const long rssEnd = residentKb();
+    const long heapEnd = heapInUseBytes();
     const bool polled = window.WorkBox->isChecked();
     std::printf("polled the simulated unit for %.1f s (%ld commands, 2 per tick): %.2f s of CPU, %.2f %% of one core "
                 "(target < 3 %%) %s\n",
                 elapsed, writes - writesAtStart, cpu, percent, percent < 3.0 ? "ok" : "OVER");
+    // Resident memory moves by whole pages; one byte kept per tick would be
+    // 2700 bytes of heap over ten minutes.
+    const bool steady = rssEnd - rssAt1 <= 64 && heapEnd - heapAt1 < 2048;
     if (seconds >= 120)
-        std::printf("after the first minute: %.2f %% of one core; memory after 1 min %ld kB, at the end %ld kB "
-                    "(target: no growth) %s\n",
-                    100.0 * (cpuSeconds() - cpuAt1) / (elapsed - 60.0), rssAt1, rssEnd,
-                    rssEnd - rssAt1 <= 256 ? "ok" : "GREW");
+        std::printf("after the first minute: %.2f %% of one core; resident memory after 1 min %ld kB, at the end "
+                    "%ld kB; heap in use %ld and %ld bytes (target: no growth) %s\n",
+                    100.0 * (cpuSeconds() - cpuAt1) / (elapsed - 60.0), rssAt1, rssEnd, heapAt1, heapEnd,
+                    steady ? "ok" : "GREW");
     if (!polled)
         std::printf("the test was not running at the end: %s\n", qPrintable(window.DebugMemo->toPlainText()));
-    return polled && percent < 3.0 && (seconds < 120 || rssEnd - rssAt1 <= 256) ? 0 : 1;
+    return polled && percent < 3.0 && (seconds < 120 || steady) ? 0 : 1;
 }

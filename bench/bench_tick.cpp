@@ -8,19 +8,10 @@
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 int main(int argc, char **argv)
 {
-#if defined(__GLIBC__)
-    // malloc's per-thread cache counts its idle blocks as in use; without it
-    // the heap figure is exact to the byte.
-    if (!std::getenv("GLIBC_TUNABLES")) {
-        setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
-        execv("/proc/self/exe", argv);
-    }
-#endif
+    runWithExactHeap(argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Bench b;
