@@ -4,15 +4,12 @@
 // (target: under 3 % of one core) and the resident memory and heap bytes in
 // use after the first minute and at the end (target: no growth).
 //   bench_poll_realtime [seconds]     default 60; 600 for the ten-minute run
+#include "DesktopRig.h"
 #include "Main.h"
-#include "platform/Desktop.h"
-#include "platform/TracingDriver.h"
-#include "sim/SimulatedDriver.h"
 #include "Resident.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
@@ -31,22 +28,12 @@ int main(int argc, char **argv)
 {
     runWithExactHeap(argv);
     const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    DesktopEnvironment environment;
     QApplication app(argc, argv);
-
-    DesktopClock clock;
-    DesktopSound sound;
-    DesktopShell shell{QStringLiteral("bench")};
-    IniSettings settings;
-    SimulatedDriver sim(SimProfile::builtIn(), clock);
-    TracingDriver driver(sim, clock);
-    Platform platform{driver, clock, sound, shell, settings};
+    DesktopRig rig;
     long writes = 0;
-    driver.setSink([&](const DriverCall &call) { writes += call.name == "FT_Write"; });
-    TKestrelontest window(platform);
+    rig.driver.setSink([&](const DriverCall &call) { writes += call.name == "FT_Write"; });
+    TKestrelontest window(rig.platform);
     window.show();
 
     double cpuAtStart = 0, cpuAt1 = 0;

@@ -1,0 +1,69 @@
+// Start-up on the desktop, built as the program builds itself: from main() to
+// the window painted and the simulated unit that is plugged in at start
+// identified (its serial number and version shown). Target: under 500 ms.
+// Run it as a whole process too, to count loading the libraries and exit.
+#include "DesktopRig.h"
+#include "Main.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+// Notes when the window is first painted.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(const QElapsedTimer &clock) : clock_(clock) {}
+    qint64 atMs = -1;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && atMs < 0)
+            atMs = clock_.elapsed();
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    const QElapsedTimer &clock_;
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QElapsedTimer sinceMain;
+    sinceMain.start();
+    DesktopEnvironment environment;
+    QApplication app(argc, argv);
+    const qint64 applicationMs = sinceMain.elapsed();
+
+    DesktopRig rig;
+    qint64 identifiedMs = -1;
+    // Detection closes the link once it has read the version.
+    rig.driver.setSink([&](const DriverCall &call) {
+        if (call.name == "FT_Close" && identifiedMs < 0) {
+            identifiedMs = sinceMain.elapsed();
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        }
+    });
+    TKestrelontest window(rig.platform);
+    FirstPaint paint(sinceMain);
+    window.installEventFilter(&paint);
+    const qint64 builtMs = sinceMain.elapsed();
+    window.show();
+    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    app.exec();
+
+    const SimDeviceProfile &unit = SimProfile::builtIn().devices.front();
+    const bool identified = window.SerPanel->text() == unit.serial && window.VerLabel->text() == unit.version;
+    const qint64 readyMs = std::max(identifiedMs, paint.atMs);
+    std::printf("application %lld ms, window built %lld ms, first painted %lld ms, unit identified %lld ms "
+                "after main()\n",
+                static_cast<long long>(applicationMs), static_cast<long long>(builtMs),
+                static_cast<long long>(paint.atMs), static_cast<long long>(identifiedMs));
+    const bool ok = identified && paint.atMs >= 0 && readyMs < 500;
+    std::printf("window painted with the unit identified: %lld ms (target < 500 ms) %s\n",
+                static_cast<long long>(readyMs), ok ? "ok" : identified ? "OVER" : "NOT IDENTIFIED");
+    return ok ? 0 : 1;
+}
