@@ -5,7 +5,6 @@
 #include "protocol/Command.h"
 #include "protocol/Scan.h"
 
-#include <QApplication>
 #include <QLocale>
 #include <QTimer>
 #include <cmath>
@@ -32,7 +31,10 @@ void showInput(QLabel *caption, QLabel *closedContact, QWidget *frame, std::uint
 {
     caption->setText(state != 0 ? QStringLiteral("1") : QStringLiteral("0"));
     closedContact->setVisible(state == 0);
-    setBackground(frame, state != 0 ? QApplication::palette().color(QPalette::Button) : InputOffFrame);
+    if (state != 0)
+        frame->setPalette(QPalette()); // the panel's own background again, whatever the desktop's theme
+    else
+        setBackground(frame, InputOffFrame);
 }
 
 void setBar(QProgressBar *bar, std::uint32_t raw)

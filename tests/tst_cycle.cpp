@@ -35,6 +35,7 @@ private slots:
     void tickCounters();
     void inputs34_data();
     void inputs34();
+    void inputFrameUnderAnyPalette();
     void barsClampAnyCount();
     void noUnitSwitchesOff();
     void states();
@@ -115,7 +116,7 @@ void CycleTest::tickFullReply()
     // Input 1 on: open contact, button-face frame; 2 and 3 off: closed, red; 4 on.
     QCOMPARE(w.in1->text(), QStringLiteral("1"));
     QVERIFY(w.Image1z->isHidden());
-    QCOMPARE(background(w.Panelv1), QApplication::palette().color(QPalette::Button));
+    QCOMPARE(background(w.Panelv1), QApplication::palette().color(QPalette::Window));
     QCOMPARE(w.in2->text(), QStringLiteral("0"));
     QVERIFY(!w.Image2z->isHidden());
     QCOMPARE(background(w.Panelv2), QColor(255, 0, 0));
@@ -204,6 +205,31 @@ void CycleTest::inputs34()
     QCOMPARE(w.in3->text(), in3);
     QCOMPARE(w.in4->text(), in4);
     QCOMPARE(w.Image3z->isHidden(), in3 == QLatin1String("1"));
+}
+
+// Desktop themes often give buttons a lighter colour than windows and panels:
+// an input that reads "1" again shows the frame it had at start.
+void CycleTest::inputFrameUnderAnyPalette()
+{
+    const QPalette before = QApplication::palette();
+    QPalette themed = before;
+    themed.setColor(QPalette::Window, QColor(239, 240, 241));
+    themed.setColor(QPalette::Button, QColor(252, 252, 252));
+    QApplication::setPalette(themed);
+    {
+        std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", "0,0,0,0,0,0,0,0,0\n"}}));
+        TKestrelontest &w = b->window();
+        const QColor atStart = background(w.Panelv1);
+        QCOMPARE(atStart, QColor(239, 240, 241));
+        w.ButtonWorkClick(nullptr);
+        QCOMPARE(background(w.Panelv1), QColor(255, 0, 0));
+        b->sim.firmware(0).setReply("DEVICE_TEST,0,0$", "0,1,0,0,0,0,0,0,11\n");
+        w.ButtonWorkClick(nullptr);
+        for (QWidget *frame : {w.Panelv1, w.Panelv3, w.Panelv4})
+            QCOMPARE(background(frame), atStart);
+        QCOMPARE(background(w.Panelv2), QColor(255, 0, 0));
+    }
+    QApplication::setPalette(before);
 }
 
 void CycleTest::barsClampAnyCount()

@@ -219,7 +219,9 @@ void WindowTest::controlsAtStart_data()
     QTest::addColumn<bool>("visible");
 
     const QPalette system = QApplication::palette();
-    const QColor ButtonFace = system.color(QPalette::Button);
+    // What the form calls button face, the background of the window and its
+    // panels, is the palette's window colour (buttons may be lighter).
+    const QColor ButtonFace = system.color(QPalette::Window);
     const QColor WindowText = system.color(QPalette::WindowText);
     const QColor ButtonText = system.color(QPalette::ButtonText);
     const QColor Red(255, 0, 0), White(255, 255, 255), Black(0, 0, 0), Yellow(255, 255, 0);
