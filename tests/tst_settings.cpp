@@ -120,15 +120,17 @@ void SettingsTest::fileThatCannotBeReadOrWritten_data()
     QTest::newRow("a directory where the file should be") << QStringLiteral("directory");
     QTest::newRow("a file where its directory should be") << QStringLiteral("file as directory");
     QTest::newRow("a directory the user may not write") << QStringLiteral("unwritable directory");
+    QTest::newRow("a file the user may not write, holding the value already") << QStringLiteral("unwritable file");
 }
 
-// Whether the settings in dir read the default and refuse to write, with
-// the message naming the file.
-bool refusesToWrite(const QString &dir)
+// Whether the settings in dir read what they hold (nothing when read is
+// empty) and refuse to write "1", with the message naming the file.
+bool refusesToWrite(const QString &dir, const QString &read)
 {
     IniSettings settings(dir);
     QString error;
-    return !settings.readString(FileName, "CONFIG", "AutoStart") &&
+    const auto value = settings.readString(FileName, "CONFIG", "AutoStart");
+    return (read.isEmpty() ? !value : value == read) &&
            !settings.writeString(FileName, "CONFIG", "AutoStart", "1", &error) &&
            error == QStringLiteral("Unable to write to %1/%2").arg(dir, FileName);
 }
@@ -138,20 +140,28 @@ void SettingsTest::fileThatCannotBeReadOrWritten()
     QFETCH(QString, shape);
     QTemporaryDir tmp;
     QString dir = tmp.path();
+    QString read;
     if (shape == QLatin1String("directory")) {
         QVERIFY(QDir(dir).mkdir(FileName));
     } else if (shape == QLatin1String("file as directory")) {
         writeAll(dir + QStringLiteral("/config"), "not a directory");
         dir += QStringLiteral("/config");
     } else {
-        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                               QFileDevice::ExeOther));
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadOther;
+        if (shape == QLatin1String("unwritable file")) {
+            // Written at every exit, changed or not: a file that cannot take
+            // the setting says so even when it holds the value already.
+            writeAll(dir + '/' + FileName, "[CONFIG]\r\nAutoStart=1\r\n");
+            QVERIFY(QFile::setPermissions(dir + '/' + FileName, readOnly));
+            read = QStringLiteral("1");
+        }
+        QVERIFY(QFile::setPermissions(dir, readOnly | QFileDevice::ExeOwner | QFileDevice::ExeOther));
         if (geteuid() == 0) {
             // Root writes anywhere: the check runs as an ordinary user.
             const pid_t child = fork();
             QVERIFY(child >= 0);
             if (child == 0)
-                _exit(setgid(65534) == 0 && setuid(65534) == 0 && refusesToWrite(dir) ? 0 : 1);
+                _exit(setgid(65534) == 0 && setuid(65534) == 0 && refusesToWrite(dir, read) ? 0 : 1);
             int status = -1;
             QCOMPARE(waitpid(child, &status, 0), child);
             QVERIFY(WIFEXITED(status));
@@ -159,7 +169,7 @@ void SettingsTest::fileThatCannotBeReadOrWritten()
             return;
         }
     }
-    QVERIFY(refusesToWrite(dir));
+    QVERIFY(refusesToWrite(dir, read));
 }
 
 void SettingsTest::junkAndLargeFilesKeepWhatTheyHold()

@@ -81,11 +81,10 @@ constexpr qint64 MaxIniBytes = 64 * 1024 * 1024;
 
 // The file's bytes; nullopt when it is not a readable file of sane size.
 // A missing file reads as empty.
-std::optional<QByteArray> readIni(const QString &path, bool *exists)
+std::optional<QByteArray> readIni(const QString &path)
 {
     const QFileInfo info(path);
-    *exists = info.exists();
-    if (!*exists)
+    if (!info.exists())
         return QByteArray();
     if (!info.isFile() || info.size() > MaxIniBytes)
         return std::nullopt;
@@ -98,8 +97,7 @@ std::optional<QByteArray> readIni(const QString &path, bool *exists)
 
 std::optional<QString> IniSettings::readString(const QString &file, const QString &section, const QString &key)
 {
-    bool exists = false;
-    const auto text = readIni(pathOf(file), &exists);
+    const auto text = readIni(pathOf(file));
     if (!text)
         return std::nullopt;
     const auto v = ini::value(*text, section.toUtf8(), key.toUtf8());
@@ -120,14 +118,13 @@ bool IniSettings::writeString(const QString &file, const QString &section, const
     for (const QByteArray *part : {&s, &k, &v})
         if (part->contains('\n') || part->contains('\r'))
             return fail();
-    bool exists = false;
-    const auto text = readIni(path, &exists);
+    const auto text = readIni(path);
     // What cannot be read cannot be kept: it is not overwritten either.
     if (!text)
         return fail();
+    // Written even when nothing changed: a file that cannot take the setting
+    // is reported at every exit, not only when the setting differs.
     const QByteArray updated = ini::withValue(*text, s, k, v);
-    if (exists && updated == *text)
-        return true;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return fail();
     QSaveFile out(path);
