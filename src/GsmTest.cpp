@@ -1,6 +1,7 @@
 // The GSM steps: the transcript, the lamps and the eleven checks of the modem.
 #include "Main.h"
 
+#include "protocol/CharName.h"
 #include "protocol/Command.h"
 #include "protocol/Cp1251.h"
 #include "protocol/Scan.h"
@@ -171,39 +172,55 @@ void refuseTooLong(TKestrelontest &w, const QLabel *label)
     w.LogGsm("Поле «%s» слишком длинное", labelOf(label).constData());
 }
 
+// Characters that would end or split the command around a field's text, or
+// that the modem would take as an editing or control key.
+bool splitsCommand(QChar c)
+{
+    return c == u'"' || c == u'$' || c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+// The refusal of the character at `at`: line breaks by name, anything else as
+// itself or, when quoting would not show it, by its code point.
+void refuseCharacter(TKestrelontest &w, const QLabel *label, const QString &text, qsizetype at)
+{
+    const QByteArray name = labelOf(label);
+    switch (text.at(at).unicode()) {
+    case u'\r':
+        w.LogGsm("Поле «%s» содержит недопустимый символ (возврат каретки)", name.constData());
+        break;
+    case u'\n':
+        w.LogGsm("Поле «%s» содержит недопустимый символ (перевод строки)", name.constData());
+        break;
+    default:
+        w.LogGsm("Поле «%s» содержит недопустимый символ %s", name.constData(),
+                 charname::quoted(text, at).toUtf8().constData());
+        break;
+    }
+}
+
 // A settings field's text as Windows-1251 bytes. Nullopt, with the reason
-// written, when it cannot be written in Windows-1251 or, unless it is sent as
-// typed, holds a character that would end or split the command around it.
+// written for the first character at fault, when it cannot be written in
+// Windows-1251 or, unless it is sent as typed, holds a character that would
+// end or split the command around it.
 std::optional<QByteArray> fieldBytes(TKestrelontest &w, const QLineEdit *field, const QLabel *label,
                                      bool sentAsTyped = false)
 {
     const QString text = field->text();
     QChar bad;
     const auto bytes = cp1251::encode(text, &bad);
-    if (!bytes) {
-        // Name the whole character, both halves of a surrogate pair.
-        const qsizetype at = text.indexOf(bad);
-        const QString character = text.mid(at, bad.isHighSurrogate() ? 2 : 1);
-        w.LogGsm("Поле «%s» содержит символ «%s», которого нет в кодировке Windows-1251", labelOf(label).constData(),
-                 character.toUtf8().constData());
-        return std::nullopt;
-    }
-    if (sentAsTyped)
-        return bytes;
-    for (const char c : *bytes) {
-        switch (c) {
-        case '"':
-        case '$':
-            w.LogGsm("Поле «%s» содержит недопустимый символ «%c»", labelOf(label).constData(), c);
-            return std::nullopt;
-        case '\r':
-            w.LogGsm("Поле «%s» содержит недопустимый символ (возврат каретки)", labelOf(label).constData());
-            return std::nullopt;
-        case '\n':
-            w.LogGsm("Поле «%s» содержит недопустимый символ (перевод строки)", labelOf(label).constData());
-            return std::nullopt;
-        default: break;
+    const qsizetype unencodable = bytes ? text.size() : qMax<qsizetype>(text.indexOf(bad), 0);
+    if (!sentAsTyped) {
+        for (qsizetype at = 0; at < unencodable; ++at) {
+            if (splitsCommand(text.at(at))) {
+                refuseCharacter(w, label, text, at);
+                return std::nullopt;
+            }
         }
+    }
+    if (!bytes) {
+        w.LogGsm("Поле «%s» содержит символ %s, которого нет в кодировке Windows-1251", labelOf(label).constData(),
+                 charname::quoted(text, unencodable).toUtf8().constData());
+        return std::nullopt;
     }
     return bytes;
 }

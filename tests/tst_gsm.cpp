@@ -479,6 +479,8 @@ void GsmTest::registration_data()
     replyRow("report mode 2 falls to the fallback", reg("+CGREG: 2,1,\"1A2B\",\"00C3D4E5\""), {},
              {unknown, "+CGREG: 2,1,\"1A2B\",\"00C3D4E5\""}, false, 1);
     replyRow("per cent signs shown literally", reg("%s %d %%"), {}, {unknown, "%s %d %%"}, false, 1);
+    replyRow("markup shown as written", reg("<b>+CGREG</b><br>&amp;"), {}, {unknown, "<b>+CGREG</b><br>&amp;"}, false,
+             1);
     replyRow("reply without the unit's echo: no answer", {}, {envelope(100, "AT+CGREG?"), "+CGREG: 0,9"}, {NoAnswer},
              false, 1);
 }
@@ -872,7 +874,7 @@ void GsmTest::refusedField_data()
         << 7 << QStringList{"apnapn", tooLongApn} << QStringList{gprs, QStringLiteral("Поле «APN» слишком длинное")};
     QTest::newRow("APN not in Windows-1251")
         << 7 << QStringList{"apnapn", QStringLiteral("inet📶")}
-        << QStringList{gprs, QStringLiteral("Поле «APN» содержит символ «📶», которого нет в кодировке Windows-1251")};
+        << QStringList{gprs, QStringLiteral("Поле «APN» содержит символ U+1F4F6, которого нет в кодировке Windows-1251")};
     QTest::newRow("User too long by itself") << 7 << QStringList{"apnusr", QString(sgact + 1, 'u')}
                                              << QStringList{gprs, QStringLiteral("Поле «User» слишком длинное")};
     QTest::newRow("Password too long by itself")
@@ -900,7 +902,7 @@ void GsmTest::refusedField_data()
     QTest::newRow("number not in Windows-1251")
         << 10 << QStringList{"telnum", QStringLiteral("☎123")}
         << QStringList{QStringLiteral("Звонок на номер ☎123"),
-                       QStringLiteral("Поле «Номер» содержит символ «☎», которого нет в кодировке Windows-1251")};
+                       QStringLiteral("Поле «Номер» содержит символ U+260E, которого нет в кодировке Windows-1251")};
     QTest::newRow("number with a line feed")
         << 10 << QStringList{"telnum", "12\n3"}
         << QStringList{QStringLiteral("Звонок на номер 12"), "3",
@@ -911,7 +913,45 @@ void GsmTest::refusedField_data()
     QTest::newRow("SMS command not in Windows-1251")
         << 11 << QStringList{"sms", QStringLiteral("GVERSION✓")}
         << QStringList{title(11),
-                       QStringLiteral("Поле «Команда» содержит символ «✓», которого нет в кодировке Windows-1251")};
+                       QStringLiteral("Поле «Команда» содержит символ U+2713, которого нет в кодировке Windows-1251")};
+
+    // Characters that do not show as themselves are named by code point, so
+    // a refusal neither hides them nor turns the rest of its line around.
+    const QString badCode = QStringLiteral("Поле «%1» содержит недопустимый символ %2");
+    const QString notInCp1251 = QStringLiteral("Поле «%1» содержит символ %2, которого нет в кодировке Windows-1251");
+    QTest::newRow("PIN with a tab")
+        << 3 << QStringList{"PIN", "12\t4"} << QStringList{pin, badCode.arg("PIN-код", "U+0009")};
+    QTest::newRow("PIN with ESC")
+        << 3 << QStringList{"PIN", "12\x1b" "4"} << QStringList{pin, badCode.arg("PIN-код", "U+001B")};
+    QTest::newRow("PIN with 0x01")
+        << 3 << QStringList{"PIN", "12\x01" "4"} << QStringList{pin, badCode.arg("PIN-код", "U+0001")};
+    QTest::newRow("PIN with a zero byte")
+        << 3 << QStringList{"PIN", QStringLiteral("12") + QChar(0) + QStringLiteral("34")}
+        << QStringList{pin, badCode.arg("PIN-код", "U+0000")};
+    QTest::newRow("PIN with DEL")
+        << 3 << QStringList{"PIN", "12\x7f" "4"} << QStringList{pin, badCode.arg("PIN-код", "U+007F")};
+    QTest::newRow("APN with a right-to-left override")
+        << 7 << QStringList{"apnapn", QStringLiteral("inet\u202Etset")}
+        << QStringList{gprs, notInCp1251.arg("APN", "U+202E")};
+    QTest::newRow("Password with an emoji")
+        << 7 << QStringList{"apnpwd", QStringLiteral("p\U0001F600ss")}
+        << QStringList{gprs, notInCp1251.arg("Password", "U+1F600")};
+    QTest::newRow("User with a combining accent")
+        << 7 << QStringList{"apnusr", QStringLiteral("юзе\u0301р")}
+        << QStringList{gprs, notInCp1251.arg("User", "U+0301")};
+    QTest::newRow("User with a tab before an emoji: the first is named")
+        << 7 << QStringList{"apnusr", QStringLiteral("a\tb\U0001F600")}
+        << QStringList{gprs, badCode.arg("User", "U+0009")};
+    QTest::newRow("IP with ESC") << 8 << QStringList{"ip", "a\x1b" "b"}
+                                 << QStringList{server("a\x1b" "b", "2225"), badCode.arg("IP", "U+001B")};
+    QTest::newRow("Port with DEL") << 8 << QStringList{"Port", "22\x7f" "5"}
+                                   << QStringList{server("192.0.2.10", "22\x7f" "5"), badCode.arg("Port", "U+007F")};
+    QTest::newRow("number with a tab")
+        << 10 << QStringList{"telnum", "12\t3"}
+        << QStringList{QStringLiteral("Звонок на номер 12\t3"), badCode.arg("Номер", "U+0009")};
+    QTest::newRow("SMS command with a right-to-left override")
+        << 11 << QStringList{"sms", QStringLiteral("GVERSION\u202E")}
+        << QStringList{title(11), notInCp1251.arg("Команда", "U+202E")};
 }
 
 void GsmTest::refusedField()
@@ -955,6 +995,8 @@ void GsmTest::fieldAtTheLimitSentWhole_data()
     QTest::newRow("SMS command of 127 bytes") << 11 << QStringList{"sms", QString::fromLatin1(sms)} << 0 << sms;
     QTest::newRow("SMS command sent as typed: quote, dollar, line breaks")
         << 11 << QStringList{"sms", "A\"B$C\r\nD;"} << 0 << QByteArray("A\"B$C\r\nD;");
+    QTest::newRow("SMS command sent as typed: tab, ESC, DEL")
+        << 11 << QStringList{"sms", "A\tB\x1b" "C\x7f"} << 0 << QByteArray("A\tB\x1b" "C\x7f");
     QTest::newRow("Cyrillic SMS command in Windows-1251")
         << 11 << QStringList{"sms", QStringLiteral("ВЕРСИЯ")} << 0 << QByteArray("\xc2\xc5\xd0\xd1\xc8\xdf");
 }

@@ -49,6 +49,7 @@ private slots:
     void fileThatCannotBeReadOrWritten();
     void junkAndLargeFilesKeepWhatTheyHold();
     void windowStartsOnJunkAndSavesBesideIt();
+    void windowReadsPastByteOrderMarkAndKeepsIt();
 };
 
 void SettingsTest::read_data()
@@ -70,6 +71,11 @@ void SettingsTest::read_data()
     QTest::newRow("NUL bytes and junk around")
         << QByteArray(NulJunk, sizeof NulJunk - 1) << QByteArray("1\x00", 2);
     QTest::newRow("empty file") << QByteArray() << QByteArray("(none)");
+    QTest::newRow("UTF-8 byte-order mark before the section")
+        << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nAutoStart=1\r\n") << QByteArray("1");
+    QTest::newRow("UTF-8 byte-order mark alone") << QByteArray("\xEF\xBB\xBF") << QByteArray("(none)");
+    QTest::newRow("byte-order mark inside the file is no mark")
+        << QByteArray("[B]\n\xEF\xBB\xBF[CONFIG]\nAutoStart=1\n") << QByteArray("(none)");
 }
 
 void SettingsTest::read()
@@ -100,6 +106,13 @@ void SettingsTest::write_data()
         << QByteArray("[B]\r\nz=3\r") << QByteArray("[B]\r\nz=3\r\n[CONFIG]\r\nAutoStart=1\r\n");
     QTest::newRow("commented key left alone")
         << QByteArray("[CONFIG]\n;AutoStart=0\n") << QByteArray("[CONFIG]\n;AutoStart=0\nAutoStart=1\n");
+    QTest::newRow("UTF-8 byte-order mark kept, value replaced in the first section")
+        << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nAutoStart=0\r\n")
+        << QByteArray("\xEF\xBB\xBF[CONFIG]\r\nAutoStart=1\r\n");
+    QTest::newRow("UTF-8 byte-order mark kept, key added to the first section")
+        << QByteArray("\xEF\xBB\xBF[CONFIG]\nOther=5\n") << QByteArray("\xEF\xBB\xBF[CONFIG]\nOther=5\nAutoStart=1\n");
+    QTest::newRow("UTF-8 byte-order mark alone: the section right after it")
+        << QByteArray("\xEF\xBB\xBF") << QByteArray("\xEF\xBB\xBF[CONFIG]\nAutoStart=1\n");
 }
 
 void SettingsTest::write()
@@ -217,6 +230,24 @@ void SettingsTest::windowStartsOnJunkAndSavesBesideIt()
     const QByteArray file = readAll(settings.pathOf(FileName));
     QVERIFY(file.startsWith(noise));
     QCOMPARE(ini::value(file, "CONFIG", "AutoStart"), std::optional<QByteArray>("1"));
+}
+
+// A file saved by Windows Notepad: ticked, and written back with its mark and
+// a single section.
+void SettingsTest::windowReadsPastByteOrderMarkAndKeepsIt()
+{
+    QTemporaryDir tmp;
+    IniSettings settings(tmp.path());
+    writeAll(settings.pathOf(FileName), "\xEF\xBB\xBF[CONFIG]\r\nAutoStart=1\r\n");
+    Bench b;
+    Platform platform{b.driver, b.clock, b.sound, b.shell, settings};
+    TKestrelontest w(platform);
+    w.show();
+    QVERIFY(w.AutoCheckBox->isChecked());
+    w.AutoCheckBox->setChecked(false);
+    w.FormDestroy(nullptr);
+    QCOMPARE(readAll(settings.pathOf(FileName)), QByteArray("\xEF\xBB\xBF[CONFIG]\r\nAutoStart=0\r\n"));
+    QVERIFY(b.shell.errors.isEmpty());
 }
 
 QTEST_MAIN(SettingsTest)

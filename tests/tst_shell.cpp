@@ -2,7 +2,11 @@
 #include "Fixture.h"
 #include "platform/Desktop.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 class ShellTest : public QObject {
@@ -18,6 +22,7 @@ private slots:
     void logDebugLevels();
     void logDebugWholeLine();
     void startupDetectionQueued();
+    void errorBoxShowsMarkupAsWritten();
 };
 
 void ShellTest::storedSettingRestored_data()
@@ -141,6 +146,31 @@ void ShellTest::startupDetectionQueued()
     QCoreApplication::sendPostedEvents(b.win.get());
     QVERIFY(!b.calls.empty());
     QCOMPARE(b.calls.front().name, QByteArray("FT_ListDevices"));
+}
+
+// A path or a unit's text in an error is shown as written, never as markup.
+void ShellTest::errorBoxShowsMarkupAsWritten()
+{
+    const QString message = QStringLiteral("Unable to write to /home/<b>x</b>/a&amp;b<br>c.ini");
+    DesktopShell shell(QStringLiteral("Test Kestrelon 1.0"));
+    QString title, text;
+    Qt::TextFormat format = Qt::RichText;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        // The label the box shows its text in.
+        if (const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            text = label->text();
+            format = label->textFormat();
+        }
+        box->accept();
+    });
+    shell.showError(message);
+    QCOMPARE(title, QStringLiteral("Test Kestrelon 1.0"));
+    QCOMPARE(text, message);
+    QCOMPARE(format, Qt::PlainText);
 }
 
 QTEST_MAIN(ShellTest)

@@ -2,6 +2,7 @@
 // and the about page's links.
 #include "Fixture.h"
 #include "widgets/ShapeWidget.h"
+#include "widgets/TextFit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,7 +16,9 @@
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -202,6 +205,10 @@ private slots:
     void linkTextsShowTheAddresses();
     void linkHover_data();
     void linkHover();
+    void unitMarkupShownAsWritten_data();
+    void unitMarkupShownAsWritten();
+    void clippedTextsShownWholeWhenHovered_data();
+    void clippedTextsShownWholeWhenHovered();
 };
 
 void WindowTest::controlsAtStart_data()
@@ -751,6 +758,108 @@ void WindowTest::linkHover()
             return;
     }
     QVERIFY(b.shell.opened.isEmpty());
+}
+
+void WindowTest::unitMarkupShownAsWritten_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("serial number in SerPanel") << "SerPanel";
+    QTest::newRow("version in VerLabel") << "VerLabel";
+}
+
+// A unit's texts are shown as its bytes say, markup and all: drawn exactly as
+// the same label draws them as plain text.
+void WindowTest::unitMarkupShownAsWritten()
+{
+    QFETCH(QString, name);
+    Bench b(profileWith([](SimDeviceProfile &d) {
+        d.serial = "1<br>2";
+        d.version = "1<br>2";
+    }));
+    TKestrelontest &w = b.window();
+    w.DetectDevice();
+    auto *label = w.findChild<QLabel *>(name);
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("1<br>2"));
+    const QImage shown = label->grab().toImage();
+    label->setTextFormat(Qt::PlainText);
+    QCOMPARE(shown, label->grab().toImage());
+}
+
+void WindowTest::clippedTextsShownWholeWhenHovered_data()
+{
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("clipped");
+    const QByteArray serial = "12345", version = "KST 1.07";
+    const QString extreme = QStringLiteral("4294967295");
+    const QString point = QLocale::system().decimalPoint();
+    const QString extremeVolts = extreme + QStringLiteral(" (~2%1E+28 В)").arg(point + "83");
+    QTest::newRow("10-character version") << serial << QByteArray("KST 1.07.3") << "VerLabel" << "KST 1.07.3" << true;
+    QTest::newRow("10-character version with markup")
+        << serial << QByteArray("<b>WWWW</b") << "VerLabel" << "<b>WWWW</b" << true;
+    QTest::newRow("8-character version fits") << serial << version << "VerLabel" << "KST 1.07" << false;
+    QTest::newRow("version of two lines") << serial << QByteArray("1\n2") << "VerLabel" << "1\n2" << true;
+    QTest::newRow("10-digit serial number") << QByteArray("1234567890") << version << "SerPanel" << "1234567890"
+                                            << true;
+    QTest::newRow("5-digit serial number fits") << serial << version << "SerPanel" << "12345" << false;
+    QTest::newRow("counter 1 at 4294967295 fits") << serial << version << "Panel1" << extreme << false;
+    QTest::newRow("counter 4 at 4294967295 fits") << serial << version << "Count4" << extreme << false;
+    QTest::newRow("supply voltage at 4294967295") << serial << version << "VoltagePanel" << extremeVolts << true;
+    QTest::newRow("analogue input 2 at 4294967295")
+        << serial << version << "AinPanel2" << extreme + QStringLiteral(" (1%1E+08 В)").arg(point + "01") << true;
+    QTest::newRow("backup supply at 4294967295") << serial << version << "AkkPanel" << extremeVolts << true;
+    QTest::newRow("caption Прошивка fits") << serial << version << "Label6" << QStringLiteral("Прошивка") << false;
+    QTest::newRow("caption PIN-код fits, its ink a pixel wider")
+        << serial << version << "PINLabel" << QStringLiteral("PIN-код") << false;
+    QTest::newRow("word-wrapped caption fits")
+        << serial << version << "Label9" << QStringLiteral("Напряжение питания") << false;
+}
+
+void WindowTest::clippedTextsShownWholeWhenHovered()
+{
+    QFETCH(QByteArray, serial);
+    QFETCH(QByteArray, version);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(bool, clipped);
+    Bench b(profileWith([&](SimDeviceProfile &d) {
+        d.serial = serial;
+        d.version = version;
+        d.replies.insert("DEVICE_TEST,0,0$", "-1,-1,-1,-1,-1,-1,-1,-1,-1\n");
+        d.replies.insert("ADD_TEST$", "ADD_TEST=-1,-1");
+    }));
+    TKestrelontest &w = b.window();
+    // As the window's constructor does; a second call changes nothing.
+    textfit::showClippedTexts(&w);
+    textfit::showClippedTexts(&w);
+    w.DetectDevice();
+    w.ButtonWorkClick(nullptr);
+    auto *label = w.findChild<QLabel *>(name);
+    QVERIFY(label);
+    QCOMPARE(label->text(), text);
+    QCOMPARE(textfit::clipped(label), clipped);
+    const QString tip = textfit::toolTipFor(label);
+    if (!clipped) {
+        QCOMPARE(tip, QString());
+        return;
+    }
+    // Given as markup, it shows the label's whole text as written.
+    QVERIFY(Qt::mightBeRichText(tip));
+    QTextDocument shown;
+    shown.setHtml(tip);
+    QCOMPARE(shown.toPlainText(), label->text());
+
+    const QPoint centre = label->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, label->mapToGlobal(centre));
+    QVERIFY(QCoreApplication::sendEvent(label, &hover));
+    QCOMPARE(QToolTip::text(), tip);
+    QToolTip::hideText();
+    // A tooltip of the label's own is left to show itself.
+    label->setToolTip(QStringLiteral("own"));
+    QCOMPARE(textfit::toolTipFor(label), QString());
 }
 
 QTEST_MAIN(WindowTest)

@@ -61,7 +61,11 @@ void DesktopShell::openAddress(const QString &address)
 
 void DesktopShell::showError(const QString &message)
 {
-    QMessageBox::critical(QApplication::activeWindow(), title_, message);
+    // The message may carry a path or a unit's text: shown as written, never
+    // taken for markup.
+    QMessageBox box(QMessageBox::Critical, title_, message, QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 IniSettings::IniSettings(QString dir) : dir_(std::move(dir))

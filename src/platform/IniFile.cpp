@@ -11,10 +11,17 @@ struct Line {
     qsizetype next;  // first byte of the next line
 };
 
+// Windows Notepad starts a UTF-8 file with a byte-order mark: it belongs to
+// no line, and an update leaves it where it is.
+qsizetype bodyStart(const QByteArray &text)
+{
+    return text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+}
+
 std::vector<Line> linesOf(const QByteArray &text)
 {
     std::vector<Line> out;
-    qsizetype pos = 0;
+    qsizetype pos = bodyStart(text);
     while (pos < text.size()) {
         const qsizetype nl = text.indexOf('\n', pos);
         const qsizetype next = nl < 0 ? text.size() : nl + 1;
@@ -74,11 +81,11 @@ QByteArray lineBreakOf(const QByteArray &text)
 }
 
 // What ends the text's last line before more is added after it: nothing
-// when it ends with a line break, the "\n" that a lone "\r" lacks, or a
-// whole line break.
+// when it has no line or ends with a line break, the "\n" that a lone "\r"
+// lacks, or a whole line break.
 QByteArray ending(const QByteArray &text, const QByteArray &lineBreak)
 {
-    if (text.isEmpty() || text.endsWith('\n'))
+    if (text.size() == bodyStart(text) || text.endsWith('\n'))
         return {};
     return text.endsWith('\r') ? QByteArrayLiteral("\n") : lineBreak;
 }

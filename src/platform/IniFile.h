@@ -3,7 +3,8 @@
 // private-profile service does: section and key names compared without
 // regard to ASCII case and with the blanks around them ignored, the first
 // match wins, and an update touches only the key's own line, so every other
-// section, key, comment and line ending of the file stays as it was.
+// section, key, comment and line ending of the file, and a UTF-8 byte-order
+// mark at its start, stays as it was.
 #include <QByteArray>
 #include <optional>
 
