@@ -1,5 +1,7 @@
 // The simulated unit's profile loader on any bytes: a profile is refused with
-// a message, or loaded exactly as written and then runs as a unit.
+// a one-line message naming the spot, always when it has a key twice, a key
+// the profile has no place for, a lone surrogate or readings or a modem that
+// are no object; or it is loaded exactly as written and then runs as a unit.
 #include "FuzzSupport.h"
 #include "platform/Platform.h"
 #include "protocol/Cp1251.h"
@@ -22,6 +24,96 @@ public:
     void pause(int ms) override { now += ms; }
     void wait(int ms) override { now += ms; }
 };
+
+const QStringList DeviceKeys{"description", "serial",     "openable",   "answers",    "failVersionAttempts",
+                             "replyDelayMs", "version",   "replies",    "smsAnswers", "smsDefault",
+                             "readings",    "modem"};
+const QStringList ReadingKeys{"supply",   "in1",      "in2",      "ain1",   "ain2", "counter1",
+                              "counter2", "counter3", "counter4", "backup", "in34"};
+const QStringList ModemKeys{"simInserted", "pin",     "pukLocked",       "registration", "gprsAttached", "apn",
+                            "activationFails", "address", "serverReachable", "dialFails",    "answers"};
+
+bool keysWithin(const QJsonObject &o, const QStringList &known)
+{
+    const QStringList keys = o.keys();
+    return std::all_of(keys.begin(), keys.end(), [&](const QString &k) { return known.contains(k); });
+}
+
+// Every object in its place and with only the keys it may have.
+bool shapeKnown(const QJsonObject &top)
+{
+    if (top.size() != 1)
+        return false;
+    for (const QJsonValue &d : top.value(QLatin1String("devices")).toArray()) {
+        const QJsonObject device = d.toObject();
+        if (!d.isObject() || !keysWithin(device, DeviceKeys))
+            return false;
+        for (const auto &[key, known] : {std::pair{"readings", &ReadingKeys}, std::pair{"modem", &ModemKeys}}) {
+            const QJsonValue v = device.value(QLatin1String(key));
+            if (!v.isUndefined() && (!v.isObject() || !keysWithin(v.toObject(), *known)))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Keys as the text has them: each string followed by a colon.
+qsizetype keysWritten(const QByteArray &json)
+{
+    qsizetype keys = 0;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        if (json[i] != '"')
+            continue;
+        for (++i; i < json.size() && json[i] != '"'; ++i)
+            if (json[i] == '\\')
+                ++i;
+        qsizetype next = i + 1;
+        while (next < json.size() && std::strchr(" \t\r\n", json[next]) && json[next] != '\0')
+            ++next;
+        keys += next < json.size() && json[next] == ':';
+    }
+    return keys;
+}
+
+// Keys as QJsonDocument keeps them, the last of each duplicate only; and
+// whether any key or text holds a surrogate without its partner.
+qsizetype keysKept(const QJsonValue &v, bool &lone)
+{
+    const auto check = [&](const QString &text) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+                ++i;
+            else if (text[i].isSurrogate())
+                lone = true;
+        }
+    };
+    qsizetype keys = 0;
+    if (v.isString())
+        check(v.toString());
+    for (const QJsonValue &item : v.toArray())
+        keys += keysKept(item, lone);
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        check(it.key());
+        keys += 1 + keysKept(it.value(), lone);
+    }
+    return keys;
+}
+
+// A refusal names its spot (devices[0].modem.answers["AT+CGREG?"]) on one
+// line, every character shown as itself.
+bool namesTheSpot(const QString &error)
+{
+    static const QRegularExpression spot(QStringLiteral(
+        R"(^(top level|[A-Za-z_]\w*|\["(?:\\.|[^"\\])*"\])(?:\[\d+\]|\.[A-Za-z_]\w*|\["(?:\\.|[^"\\])*"\])*: \S)"));
+    return spot.match(error).hasMatch() &&
+           std::all_of(error.begin(), error.end(), [](QChar c) { return c.isPrint(); });
+}
+
+std::int64_t wireMs(qsizetype bytes)
+{
+    return (static_cast<std::int64_t>(bytes) * 10 * 1000 + 115199) / 115200;
+}
 
 QByteArray bytesOf(const QJsonValue &v)
 {
@@ -175,20 +267,28 @@ void runUnit(const SimProfile &profile)
             exchange(sim, clock, h, command, pauseMs);
         for (auto it = dev.modem.answers.begin(); it != dev.modem.answers.end(); ++it)
             exchange(sim, clock, h, "GSMCOMMAND=100," + it.key() + "\r;$", 100);
-        // A reply that leaves in time arrives whole within one read.
-        const bool inTime = dev.answers && dev.replyDelayMs <= 80;
+        // A reply whose first 127 bytes are in by the read's deadline (the
+        // command leaves, the unit waits its delay, the bytes follow at wire
+        // speed) is read as written; nothing of earlier answers is left.
+        const auto inTime = [&](const QByteArray &command, const QByteArray &reply, int pauseMs) {
+            return dev.answers &&
+                   wireMs(command.size()) + dev.replyDelayMs + wireMs(std::min<qsizetype>(reply.size(), 127)) <=
+                       pauseMs + 100;
+        };
         for (auto it = dev.replies.begin(); it != dev.replies.end(); ++it) {
             if (it.key().isEmpty())
                 continue;
+            sim.FT_ResetDevice(h);
             const QByteArray got = exchange(sim, clock, h, it.key(), 0);
-            if (inTime)
+            if (inTime(it.key(), it.value(), 0))
                 FUZZ_CHECK(got == it.value().left(127), show(it.key()) + QStringLiteral(" -> ") + show(got));
         }
         for (auto it = dev.smsAnswers.begin(); it != dev.smsAnswers.end(); ++it) {
             if (it.key().isEmpty() || unitCommand(it.key()) || dev.replies.contains(it.key()))
                 continue;
+            sim.FT_ResetDevice(h);
             const QByteArray got = exchange(sim, clock, h, it.key(), 1000);
-            if (inTime)
+            if (inTime(it.key(), it.value(), 1000))
                 FUZZ_CHECK(got == it.value().left(127), show(it.key()) + QStringLiteral(" -> ") + show(got));
         }
         sim.FT_ResetDevice(h);
@@ -218,9 +318,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(!profile, QStringLiteral("loaded without a devices array"));
         return 0;
     }
+    bool lone = false;
+    const qsizetype kept = keysKept(doc.object(), lone);
+    if (lone || keysWritten(json) != kept || !shapeKnown(doc.object()))
+        FUZZ_CHECK(!profile, QStringLiteral("loaded with a duplicate or unknown key, a lone surrogate or a misplaced "
+                                            "object"));
     if (!profile) {
-        // A refusal names the device and the field it is about.
-        FUZZ_CHECK(error.startsWith(QLatin1String("devices[")), error);
+        FUZZ_CHECK(namesTheSpot(error), error);
         return 0;
     }
     checkLoaded(devices.toArray(), *profile);

@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <cerrno>
 #include <cstring>
 
@@ -74,7 +73,7 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     }
     if (parser.isSet(trace)) {
         const QString path = parser.value(trace);
-        out.trace.reset(std::fopen(QFile::encodeName(path).constData(), "w"));
+        out.trace = TraceFile::create(path);
         if (!out.trace) {
             message = QStringLiteral("cannot create the trace file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
             return CommandLineResult::Error;

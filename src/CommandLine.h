@@ -1,20 +1,17 @@
 #pragma once
 // The program's command line: --simulate[=FILE], --trace FILE, --help, --version.
+#include "platform/TracingDriver.h"
 #include "sim/SimProfile.h"
 
 #include <QString>
 #include <QStringList>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
 struct CommandLine {
-    struct CloseFile {
-        void operator()(std::FILE *f) const { std::fclose(f); }
-    };
     bool simulate = false;
     std::optional<SimProfile> profile; // set with simulate
-    std::unique_ptr<std::FILE, CloseFile> trace;
+    std::unique_ptr<TraceFile> trace;
 };
 
 enum class CommandLineResult { Run, Exit, Error };

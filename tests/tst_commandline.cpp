@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 class CommandLineTest : public QObject {
     Q_OBJECT
@@ -18,7 +19,7 @@ private slots:
 
 private:
     QTemporaryDir tmp;
-    QString badProfile, goodProfile;
+    QString badProfile, goodProfile, misspeltProfile, fullProfile, oversizeProfile, pipe;
 };
 
 void CommandLineTest::initTestCase()
@@ -31,6 +32,20 @@ void CommandLineTest::initTestCase()
     QVERIFY(bad.open(QIODevice::WriteOnly) && good.open(QIODevice::WriteOnly));
     bad.write("{\n  \"devices\": [\n    { \"serial\": 12 \n");
     good.write("{ \"devices\": [ { \"serial\": \"777\" } ] }");
+    misspeltProfile = tmp.filePath(QStringLiteral("misspelt.json"));
+    QFile misspelt(misspeltProfile);
+    QVERIFY(misspelt.open(QIODevice::WriteOnly));
+    misspelt.write(R"({ "devices": [ { "serail": "777" } ] })");
+    // A profile may have 1 MiB, to the byte.
+    const QByteArray oneMiB = QByteArray(R"({ "devices": [ { "serial": "1048576" } ] })").leftJustified(1 << 20, ' ');
+    fullProfile = tmp.filePath(QStringLiteral("full.json"));
+    oversizeProfile = tmp.filePath(QStringLiteral("oversize.json"));
+    QFile full(fullProfile), oversize(oversizeProfile);
+    QVERIFY(full.open(QIODevice::WriteOnly) && oversize.open(QIODevice::WriteOnly));
+    QCOMPARE(full.write(oneMiB), qint64(1 << 20));
+    QCOMPARE(oversize.write(oneMiB + ' '), qint64((1 << 20) + 1));
+    pipe = tmp.filePath(QStringLiteral("pipe.json"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 }
 
 void CommandLineTest::parse_data()
@@ -59,6 +74,16 @@ void CommandLineTest::parse_data()
                                      << "cannot read " + tmp.filePath("none.json") << QString();
     QTest::newRow("profile that does not parse: line and column")
         << QStringList{p, "--simulate=" + badProfile} << Error << badProfile + ": line 4, column 1" << QString();
+    QTest::newRow("profile of 1 MiB") << QStringList{p, "--simulate=" + fullProfile} << Run << QString() << "1048576";
+    QTest::newRow("profile of 1 MiB and a byte: refused")
+        << QStringList{p, "--simulate=" + oversizeProfile} << Error
+        << "cannot read " + oversizeProfile + ": larger than the 1 MiB a profile may have" << QString();
+    QTest::newRow("profile that is a directory") << QStringList{p, "--simulate=" + tmp.path()} << Error
+                                                 << "cannot read " + tmp.path() + ": a directory, not a regular file"
+                                                 << QString();
+    QTest::newRow("profile with a misspelt key: the file and the spot")
+        << QStringList{p, "--simulate=" + misspeltProfile} << Error
+        << misspeltProfile + ": devices[0].serail: unknown key" << QString();
     QTest::newRow("trace file that cannot be created")
         << QStringList{p, "--trace", tmp.filePath("no/such/dir/trace")} << Error
         << "cannot create the trace file " + tmp.filePath("no/such/dir/trace") + ": No such file or directory"
@@ -94,6 +119,15 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: kestrelontest [options]" << QString();
     QTest::newRow("unknown option") << QStringList{"--nope"} << 2 << QString()
                                     << "kestrelontest: Unknown option 'nope'.\n";
+    QTest::newRow("profile that is a named pipe: refused without waiting for a writer")
+        << QStringList{"--simulate=" + pipe} << 2 << QString()
+        << "kestrelontest: cannot read " + pipe + ": a named pipe, not a regular file\n";
+    QTest::newRow("profile that never ends: /dev/zero refused unread")
+        << QStringList{"--simulate=/dev/zero"} << 2 << QString()
+        << "kestrelontest: cannot read /dev/zero: a character device, not a regular file\n";
+    QTest::newRow("profile with a misspelt key")
+        << QStringList{"--simulate=" + misspeltProfile} << 2 << QString()
+        << "kestrelontest: " + misspeltProfile + ": devices[0].serail: unknown key\n";
 }
 
 void CommandLineTest::programStopsBeforeAnyWindow()

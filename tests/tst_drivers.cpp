@@ -4,16 +4,21 @@
 #include "platform/LibFtdiDriver.h"
 
 #include <QtTest>
+#include <unistd.h>
 
 class DriversTest : public QObject {
     Q_OBJECT
 private slots:
     void listingNeverOverrunsTheBuffer();
     void listingFlags();
+    void openByText_data();
+    void openByText();
     void statusBytesStripped_data();
     void statusBytesStripped();
     void remainingTime();
     void traceLine();
+    void traceFileThatFails_data();
+    void traceFileThatFails();
     void profileErrorsNameTheSpot_data();
     void profileErrorsNameTheSpot();
     void profileStagesAUnit();
@@ -48,6 +53,56 @@ void DriversTest::listingFlags()
     QCOMPARE(b.sim.FT_ListDevices(reinterpret_cast<void *>(1), buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER, 64),
              FT_DEVICE_NOT_FOUND);
     QCOMPARE(b.sim.FT_ListDevices(reinterpret_cast<void *>(0), buffer, FT_LIST_BY_INDEX, 64), FT_INVALID_PARAMETER);
+}
+
+void DriversTest::openByText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<uint>("flags");
+    QTest::addColumn<uint>("status");
+    QTest::addColumn<int>("opened"); // the device index held afterwards, -1: none
+    QTest::newRow("by serial number") << QByteArray("888") << uint(FT_OPEN_BY_SERIAL_NUMBER) << uint(FT_OK) << 2;
+    QTest::newRow("by description: the first of two listed") << QByteArray("Kestrelon")
+                                                             << uint(FT_OPEN_BY_DESCRIPTION) << uint(FT_OK) << 1;
+    QTest::newRow("by description of the first device") << QByteArray("FT232R USB UART")
+                                                        << uint(FT_OPEN_BY_DESCRIPTION) << uint(FT_OK) << 0;
+    QTest::newRow("description nobody has") << QByteArray("QUIET OWL") << uint(FT_OPEN_BY_DESCRIPTION)
+                                            << uint(FT_DEVICE_NOT_FOUND) << -1;
+    QTest::newRow("a serial number is no description") << QByteArray("777") << uint(FT_OPEN_BY_DESCRIPTION)
+                                                       << uint(FT_DEVICE_NOT_FOUND) << -1;
+    QTest::newRow("a description is no serial number") << QByteArray("Kestrelon") << uint(FT_OPEN_BY_SERIAL_NUMBER)
+                                                       << uint(FT_DEVICE_NOT_FOUND) << -1;
+    QTest::newRow("both flags at once") << QByteArray("Kestrelon")
+                                        << uint(FT_OPEN_BY_SERIAL_NUMBER | FT_OPEN_BY_DESCRIPTION)
+                                        << uint(FT_INVALID_PARAMETER) << -1;
+    QTest::newRow("no flag") << QByteArray("777") << 0u << uint(FT_INVALID_PARAMETER) << -1;
+    QTest::newRow("a listing flag") << QByteArray("Kestrelon") << uint(FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION)
+                                    << uint(FT_INVALID_PARAMETER) << -1;
+}
+
+void DriversTest::openByText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(uint, flags);
+    QFETCH(uint, status);
+    QFETCH(int, opened);
+    SimProfile p;
+    p.devices.resize(3);
+    p.devices[0].description = "FT232R USB UART";
+    p.devices[0].serial = "A1";
+    p.devices[1].serial = "777";
+    p.devices[2].serial = "888";
+    Bench b(p);
+    FT_HANDLE h = nullptr;
+    QCOMPARE(b.sim.FT_OpenEx(text.constData(), flags, &h), FT_STATUS(status));
+    QCOMPARE(b.sim.openHandles(), opened < 0 ? 0 : 1);
+    // The device held is the one a second open finds busy.
+    for (int i = 0; i < 3; ++i) {
+        FT_HANDLE other = nullptr;
+        QCOMPARE(b.sim.FT_Open(i, &other) == FT_DEVICE_NOT_OPENED, i == opened);
+        if (i != opened)
+            b.sim.FT_Close(other);
+    }
 }
 
 void DriversTest::statusBytesStripped_data()
@@ -92,6 +147,62 @@ void DriversTest::traceLine()
     QCOMPARE(TracingDriver::format(read), QByteArray("7 FT_Read h1 127 got=3 \"\\\"\\x98\\n\" -> FT_IO_ERROR"));
 }
 
+namespace {
+// What run writes to standard error.
+QByteArray standardErrorOf(const std::function<void()> &run)
+{
+    QTemporaryFile out;
+    if (!out.open())
+        return "cannot capture standard error";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(out.handle(), 2);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    out.seek(0);
+    return out.readAll();
+}
+} // namespace
+
+void DriversTest::traceFileThatFails_data()
+{
+    QTest::addColumn<QString>("path"); // empty: a new file
+    QTest::addColumn<QByteArray>("report");
+    QTest::newRow("a file that takes the trace: no report") << QString() << QByteArray();
+    QTest::newRow("a full disk: reported once")
+        << QStringLiteral("/dev/full")
+        << QByteArray("kestrelontest: cannot write the trace to /dev/full: No space left on device\n");
+}
+
+void DriversTest::traceFileThatFails()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, report);
+    QTemporaryDir dir;
+    const QString file = path.isEmpty() ? dir.filePath(QStringLiteral("trace")) : path;
+    const auto trace = TraceFile::create(file);
+    QVERIFY(trace);
+    Bench b;
+    b.driver.setTraceFile(trace.get());
+    FT_HANDLE h = nullptr;
+    const QByteArray said = standardErrorOf([&] {
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(b.driver.FT_Open(0, &h), FT_OK);
+            QCOMPARE(b.driver.FT_Close(h), FT_OK);
+        }
+    });
+    QCOMPARE(said, report);
+    // The calls go on, recorded as ever.
+    QCOMPARE(b.names(), (QByteArrayList{"FT_Open", "FT_Close", "FT_Open", "FT_Close", "FT_Open", "FT_Close"}));
+    if (path.isEmpty()) {
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll().count('\n'), 6);
+    }
+}
+
 void DriversTest::profileErrorsNameTheSpot_data()
 {
     QTest::addColumn<QByteArray>("json");
@@ -100,9 +211,17 @@ void DriversTest::profileErrorsNameTheSpot_data()
                                                         << QStringLiteral("line 3, column ");
     QTest::newRow("wrong type names the field") << QByteArray("{\"devices\": [{\"openable\": \"yes\"}]}")
                                                 << QStringLiteral("devices[0].openable: expected true or false");
-    QTest::newRow("no devices array") << QByteArray("{}") << QStringLiteral("\"devices\" array");
-    QTest::newRow("text with no Windows-1251 byte") << QByteArray("{\"devices\": [{\"serial\": \"\xe6\xbc\xa2\"}]}")
-                                                    << QStringLiteral("devices[0].serial");
+    QTest::newRow("no devices array") << QByteArray("{}")
+                                      << QStringLiteral("the profile must be an object with a \"devices\" array");
+    QTest::newRow("text with no Windows-1251 byte: its code point")
+        << QByteArray("{\"devices\": [{\"serial\": \"12\xe6\xbc\xa2\"}]}")
+        << QStringLiteral("devices[0].serial: character U+6F22 has no Windows-1251 byte");
+    QTest::newRow("bidirectional control: its code point, not itself")
+        << QByteArray(R"({"devices": [{"description": "Kestrelon\u202e"}]})")
+        << QStringLiteral("devices[0].description: character U+202E has no Windows-1251 byte");
+    QTest::newRow("surrogate pair: one character") << QByteArray(R"({"devices": [{"version": "\ud83d\ude00"}]})")
+                                                   << QStringLiteral("devices[0].version: character U+1F600 has no "
+                                                                     "Windows-1251 byte");
     QTest::newRow("registration out of range") << QByteArray("{\"devices\": [{\"modem\": {\"registration\": 9}}]}")
                                                << QStringLiteral("devices[0].modem.registration");
     QTest::newRow("number beyond every integer") << QByteArray("{\"devices\": [{\"replyDelayMs\": 1e300}]}")
@@ -111,7 +230,43 @@ void DriversTest::profileErrorsNameTheSpot_data()
                                             << QStringLiteral("devices[0].readings.supply");
     QTest::newRow("command with no Windows-1251 byte")
         << QByteArray("{\"devices\": [{\"smsAnswers\": {\"\xe6\xbc\xa2\": \"x\"}}]}")
-        << QStringLiteral("devices[0].smsAnswers");
+        << QStringLiteral(R"(devices[0].smsAnswers["\u6f22"]: character U+6F22 has no Windows-1251 byte)");
+    QTest::newRow("unknown key of a device") << QByteArray(R"({"devices": [{"serail": "777"}]})")
+                                             << QStringLiteral("devices[0].serail: unknown key");
+    QTest::newRow("unknown key at the top") << QByteArray(R"({"devices": [], "device": []})")
+                                            << QStringLiteral("device: unknown key");
+    QTest::newRow("unknown reading") << QByteArray(R"({"devices": [{"readings": {"supply": 1, "suply": 2}}]})")
+                                     << QStringLiteral("devices[0].readings.suply: unknown key");
+    QTest::newRow("unknown modem key") << QByteArray(R"({"devices": [{}, {"modem": {"sim": false}}]})")
+                                       << QStringLiteral("devices[1].modem.sim: unknown key");
+    QTest::newRow("unknown key with a line break: escaped, one line")
+        << QByteArray(R"({"devices": [{"se\nrial": "777"}]})")
+        << QStringLiteral(R"(devices[0]["se\u000arial"]: unknown key)");
+    QTest::newRow("readings as a list") << QByteArray(R"({"devices": [{"readings": [1, 2, 3]}]})")
+                                        << QStringLiteral("devices[0].readings: expected an object");
+    QTest::newRow("modem as a number") << QByteArray(R"({"devices": [{"modem": 5}]})")
+                                       << QStringLiteral("devices[0].modem: expected an object");
+    QTest::newRow("duplicate modem line")
+        << QByteArray(R"({"devices": [{}, {"modem": {"answers": {"AT": "\r\nOK\r\n", "AT": "\r\nERROR\r\n"}}}]})")
+        << QStringLiteral(R"(devices[1].modem.answers: duplicate key "AT")");
+    QTest::newRow("duplicate written once plain, once escaped")
+        << QByteArray(R"({"devices": [{"serial": "1", "s\u0065rial": "2"}]})")
+        << QStringLiteral(R"(devices[0]: duplicate key "serial")");
+    QTest::newRow("duplicate devices at the top") << QByteArray(R"({"devices": [], "devices": [{}]})")
+                                                  << QStringLiteral(R"(top level: duplicate key "devices")");
+    QTest::newRow("byte order mark hides no duplicate")
+        << QByteArray("\xef\xbb\xbf{\"devices\": [{\"pin\": 1, \"pin\": 2}]}")
+        << QStringLiteral(R"(devices[0]: duplicate key "pin")");
+    QTest::newRow("lone high surrogate") << QByteArray(R"({"devices": [{"serial": "12\ud800"}]})")
+                                         << QStringLiteral("devices[0].serial: lone surrogate U+D800");
+    QTest::newRow("high surrogate before a letter") << QByteArray(R"({"devices": [{"version": "\ud800A"}]})")
+                                                    << QStringLiteral("devices[0].version: lone surrogate U+D800");
+    QTest::newRow("lone low surrogate in a staged reply")
+        << QByteArray(R"({"devices": [{"replies": {"ADD_TEST$": "x\udc00"}}]})")
+        << QStringLiteral(R"(devices[0].replies["ADD_TEST$"]: lone surrogate U+DC00)");
+    QTest::newRow("lone surrogate in a key") << QByteArray(R"({"devices": [{"smsAnswers": {"\ud800": "x"}}]})")
+                                             << QStringLiteral(R"(devices[0].smsAnswers: lone surrogate U+D800 in )"
+                                                               R"(the key "\ud800")");
 }
 
 void DriversTest::profileErrorsNameTheSpot()
@@ -120,7 +275,8 @@ void DriversTest::profileErrorsNameTheSpot()
     QFETCH(QString, error);
     QString message;
     QVERIFY(!SimProfile::fromJson(json, &message));
-    QVERIFY2(message.contains(error), qPrintable(message));
+    QVERIFY2(message.startsWith(error), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1Char('\n')), qPrintable(message));
 }
 
 void DriversTest::profileStagesAUnit()

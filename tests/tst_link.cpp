@@ -15,7 +15,21 @@ private slots:
     void readReply_data();
     void readReply();
     void leftoverBytesDroppedByNextPurge();
+    void replyComesAtWireSpeed_data();
+    void replyComesAtWireSpeed();
+    void purgeDropsOnlyWhatHasCome();
 };
+
+namespace {
+// A staged reply of `size` bytes, each telling where it stands.
+QByteArray longReply(int size)
+{
+    QByteArray reply;
+    for (int i = 0; i < size; ++i)
+        reply += char('A' + i % 26);
+    return reply;
+}
+} // namespace
 
 void LinkTest::openAppliesLineParameters()
 {
@@ -142,11 +156,83 @@ void LinkTest::leftoverBytesDroppedByNextPurge()
     char buffer[128] = {};
     w.SendCommand("ASK");
     w.ReadReply(buffer, 10);
+    // The read returns with the tenth byte; the last two come in after it.
+    b.clock.pause(2);
     w.SendCommand("AGAIN");
     std::memset(buffer, 0, sizeof buffer);
     w.ReadReply(buffer, 127);
     QCOMPARE(QByteArray(buffer), QByteArray("xyz"));
     w.CloseLink();
+}
+
+void LinkTest::replyComesAtWireSpeed_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QList<int>>("reads"); // bytes asked for, one read each
+    QTest::addColumn<QList<int>>("got");
+    QTest::addColumn<QList<int>>("waits");
+    // 115200 baud, 10 bits a byte: byte k is in k * 86.8 us after the
+    // reply's first bit, counted in whole milliseconds; the 5-byte command
+    // itself takes 1 ms to leave.
+    QTest::newRow("4000 bytes read 127: the first 127, 11.02 ms after the reply starts")
+        << 4000 << 0 << QList<int>{127} << QList<int>{127} << QList<int>{1 + 12};
+    QTest::newRow("on its way at the deadline: its first part, the rest with the next read")
+        << 127 << 95 << QList<int>{127, 127} << QList<int>{46, 81} << QList<int>{100, 100};
+    QTest::newRow("a read of just the rest returns with its last byte")
+        << 2000 << 0 << QList<int>{2000, 860} << QList<int>{1140, 860} << QList<int>{100, 75};
+}
+
+void LinkTest::replyComesAtWireSpeed()
+{
+    QFETCH(int, size);
+    QFETCH(int, delayMs);
+    QFETCH(QList<int>, reads);
+    QFETCH(QList<int>, got);
+    QFETCH(QList<int>, waits);
+    const QByteArray reply = longReply(size);
+    Bench b(profileWith([&](SimDeviceProfile &d) {
+        d.replies = {{"LONG$", reply}};
+        d.replyDelayMs = delayMs;
+    }));
+    FT_HANDLE h = nullptr;
+    QCOMPARE(b.sim.FT_Open(0, &h), FT_OK);
+    QCOMPARE(b.sim.FT_SetTimeouts(h, 100, 100), FT_OK);
+    DWORD written = 0;
+    QCOMPARE(b.sim.FT_Write(h, "LONG$", 5, &written), FT_OK);
+    int offset = 0;
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        QByteArray buffer(reads[i], '#');
+        DWORD n = 0;
+        const auto before = b.clock.now;
+        QCOMPARE(b.sim.FT_Read(h, buffer.data(), DWORD(reads[i]), &n), FT_OK);
+        QCOMPARE(int(n), got[i]);
+        QCOMPARE(int(b.clock.now - before), waits[i]);
+        QCOMPARE(buffer.left(got[i]), reply.mid(offset, got[i]));
+        offset += got[i];
+    }
+    b.sim.FT_Close(h);
+}
+
+void LinkTest::purgeDropsOnlyWhatHasCome()
+{
+    const QByteArray reply = longReply(127);
+    Bench b(profileWith([&](SimDeviceProfile &d) {
+        d.replies = {{"LONG$", reply}};
+        d.replyDelayMs = 0;
+    }));
+    FT_HANDLE h = nullptr;
+    QCOMPARE(b.sim.FT_Open(0, &h), FT_OK);
+    QCOMPARE(b.sim.FT_SetTimeouts(h, 100, 100), FT_OK);
+    DWORD n = 0;
+    QCOMPARE(b.sim.FT_Write(h, "LONG$", 5, &n), FT_OK);
+    // At 6 ms the reply has been on the wire 5 ms: 57 bytes are in.
+    b.clock.now = 6;
+    QCOMPARE(b.sim.FT_Purge(h, FT_PURGE_RX), FT_OK);
+    char buffer[128] = {};
+    QCOMPARE(b.sim.FT_Read(h, buffer, 127, &n), FT_OK);
+    QCOMPARE(QByteArray(buffer, int(n)), reply.mid(57));
+    b.sim.FT_Close(h);
 }
 
 QTEST_MAIN(LinkTest)

@@ -2,7 +2,21 @@
 
 #include "platform/Platform.h"
 
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+std::unique_ptr<TraceFile> TraceFile::create(const QString &path)
+{
+    std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "w");
+    return file ? std::unique_ptr<TraceFile>(new TraceFile(file, path)) : nullptr;
+}
+
+TraceFile::~TraceFile()
+{
+    std::fclose(file_);
+}
 
 TracingDriver::TracingDriver(FtDriver &inner, const Clock &clock) : inner_(inner), clock_(clock) {}
 
@@ -49,10 +63,18 @@ QByteArray TracingDriver::handleName(FT_HANDLE handle) const
 FT_STATUS TracingDriver::note(const char *name, const QByteArray &args, FT_STATUS status, const QByteArray &data)
 {
     DriverCall call{clock_.elapsedMs(), name, args, data, status};
-    if (file_) {
+    if (trace_) {
         const QByteArray line = format(call) + '\n';
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file_);
-        std::fflush(file_);
+        std::FILE *file = trace_->stream();
+        const bool written = std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file) ==
+                                 static_cast<size_t>(line.size()) &&
+                             std::fflush(file) == 0;
+        if (!written && !traceLost_) {
+            const int cause = errno;
+            traceLost_ = true;
+            std::fprintf(stderr, "kestrelontest: cannot write the trace to %s: %s\n",
+                         QFile::encodeName(trace_->path()).constData(), std::strerror(cause));
+        }
     }
     if (sink_)
         sink_(call);
@@ -83,13 +105,13 @@ FT_STATUS TracingDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
     return note("FT_Open", QByteArray::number(deviceNumber) + (s == FT_OK ? ' ' + handleName(*handle) : ""), s);
 }
 
-FT_STATUS TracingDriver::FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle)
+FT_STATUS TracingDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle)
 {
-    const FT_STATUS s = inner_.FT_OpenEx(serial, flags, handle);
+    const FT_STATUS s = inner_.FT_OpenEx(text, flags, handle);
     if (s == FT_OK)
         handles_[*handle] = ++opened_;
     return note("FT_OpenEx",
-                '"' + escape(serial ? QByteArray(serial) : QByteArray()) + "\" 0x" + QByteArray::number(flags, 16) +
+                '"' + escape(text ? QByteArray(text) : QByteArray()) + "\" 0x" + QByteArray::number(flags, 16) +
                     (s == FT_OK ? ' ' + handleName(*handle) : ""),
                 s);
 }

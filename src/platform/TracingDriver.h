@@ -8,8 +8,28 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 
 class Clock;
+
+// The file of --trace, closed with this object, and the name it was opened
+// by, which a failed write is reported with.
+class TraceFile {
+public:
+    // Null when the file cannot be created; errno says why.
+    static std::unique_ptr<TraceFile> create(const QString &path);
+    ~TraceFile();
+    TraceFile(const TraceFile &) = delete;
+    TraceFile &operator=(const TraceFile &) = delete;
+
+    std::FILE *stream() const { return file_; }
+    const QString &path() const { return path_; }
+
+private:
+    TraceFile(std::FILE *file, const QString &path) : file_(file), path_(path) {}
+    std::FILE *file_;
+    QString path_;
+};
 
 struct DriverCall {
     std::int64_t timeMs = 0;
@@ -24,14 +44,16 @@ public:
     TracingDriver(FtDriver &inner, const Clock &clock);
     ~TracingDriver() override;
 
-    // Each call as one line to this file, flushed at once. Null: none.
-    void setTraceFile(std::FILE *file) { file_ = file; }
+    // Each call as one line to this file, flushed at once. Null: none. The
+    // first line that cannot be written is reported on standard error, once;
+    // the calls go on as before.
+    void setTraceFile(TraceFile *trace) { trace_ = trace; }
     // Each call to this sink as well (tests).
     void setSink(std::function<void(const DriverCall &)> sink) { sink_ = std::move(sink); }
 
     FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags, DWORD bufferSize = 0) override;
     FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
-    FT_STATUS FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle) override;
+    FT_STATUS FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle) override;
     FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate) override;
     FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout) override;
     FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override;
@@ -58,7 +80,8 @@ private:
 
     FtDriver &inner_;
     const Clock &clock_;
-    std::FILE *file_ = nullptr;
+    TraceFile *trace_ = nullptr;
+    bool traceLost_ = false;
     std::function<void(const DriverCall &)> sink_;
     std::map<FT_HANDLE, int> handles_; // open handles, numbered in order of opening
     int opened_ = 0;

@@ -49,7 +49,9 @@ struct SimProfile {
     std::vector<SimDeviceProfile> devices;
 
     static SimProfile builtIn();
-    // nullopt with a message naming the line and column where the file is wrong.
+    // nullopt with a one-line message naming the spot: the line and column
+    // of a syntax error, else the key's path ("devices[0].serail: unknown key").
     static std::optional<SimProfile> fromJson(const QByteArray &json, QString *error);
+    // Reads a regular file of at most 1 MiB; the message begins with the path.
     static std::optional<SimProfile> fromFile(const QString &path, QString *error);
 };

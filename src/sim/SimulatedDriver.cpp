@@ -4,12 +4,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 // Wire time of a reply at 115200 baud, 10 bits a byte: about 87 us a byte.
-std::int64_t wireMs(int bytes)
+std::int64_t wireMs(std::int64_t bytes)
 {
-    return (static_cast<std::int64_t>(bytes) * 10 * 1000 + 115199) / 115200;
+    return (bytes * 10 * 1000 + 115199) / 115200;
+}
+
+// How many bytes of a reply are in after `ms` on the wire: the most whose
+// wireMs fits.
+std::int64_t bytesIn(std::int64_t ms)
+{
+    return ms <= 0 ? 0 : ms * 115200 / (10 * 1000);
 }
 } // namespace
 
@@ -115,15 +123,16 @@ FT_STATUS SimulatedDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
     return openDevice(devices_[static_cast<std::size_t>(deviceNumber)].get(), handle);
 }
 
-FT_STATUS SimulatedDriver::FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle)
+FT_STATUS SimulatedDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle)
 {
     FT_STATUS s;
     if (injectedFailure("FT_OpenEx", &s))
         return s;
-    if (handle == nullptr || serial == nullptr || flags != FT_OPEN_BY_SERIAL_NUMBER)
+    if (handle == nullptr || text == nullptr ||
+        (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION))
         return FT_INVALID_PARAMETER;
     for (const auto &d : devices_)
-        if (d->profile.serial == serial)
+        if ((flags == FT_OPEN_BY_SERIAL_NUMBER ? d->profile.serial : d->profile.description) == text)
             return openDevice(d.get(), handle);
     return openDevice(nullptr, handle);
 }
@@ -192,9 +201,9 @@ FT_STATUS SimulatedDriver::FT_Purge(FT_HANDLE handle, ULONG mask)
     if (injectedFailure("FT_Purge", &s) || !(l = link(handle, &s)))
         return s;
     if (mask & FT_PURGE_RX) {
-        // What has arrived is dropped; a reply still on its way is not.
+        // What has arrived is dropped; the bytes still on their way are not.
         const std::int64_t now = clock_.elapsedMs();
-        while (!l->rx.empty() && l->rx.front().arrivesAtMs <= now)
+        while (!l->rx.empty() && take(l->rx.front(), now, nullptr, std::numeric_limits<std::int64_t>::max()))
             l->rx.pop_front();
     }
     return FT_OK;
@@ -216,13 +225,24 @@ FT_STATUS SimulatedDriver::FT_Write(FT_HANDLE handle, const void *buffer, DWORD 
     const std::int64_t now = clock_.elapsedMs() + wireMs(command.size());
     if (auto reply = deviceById(l->deviceId)->firmware->handle(command, now)) {
         if (!reply->bytes.isEmpty()) {
-            const std::int64_t at = now + reply->delayMs + wireMs(reply->bytes.size());
-            l->rx.push_back({at, reply->bytes});
+            const std::int64_t start = now + reply->delayMs;
+            l->rx.push_back({start, start + wireMs(reply->bytes.size()), reply->bytes, 0});
             std::stable_sort(l->rx.begin(), l->rx.end(),
-                             [](const Chunk &a, const Chunk &b) { return a.arrivesAtMs < b.arrivesAtMs; });
+                             [](const Chunk &a, const Chunk &b) { return a.endsAtMs < b.endsAtMs; });
         }
     }
     return FT_OK;
+}
+
+bool SimulatedDriver::take(Chunk &c, std::int64_t by, char *out, std::int64_t most)
+{
+    const std::int64_t in = std::clamp<std::int64_t>(bytesIn(by - c.startsAtMs) - c.taken, 0, c.bytes.size());
+    const std::int64_t n = std::min(in, most);
+    if (out)
+        std::memcpy(out, c.bytes.constData(), static_cast<std::size_t>(n));
+    c.bytes.remove(0, static_cast<qsizetype>(n));
+    c.taken += n;
+    return c.bytes.isEmpty();
 }
 
 FT_STATUS SimulatedDriver::FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
@@ -237,29 +257,33 @@ FT_STATUS SimulatedDriver::FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesTo
         return FT_INVALID_PARAMETER;
     const std::int64_t start = clock_.elapsedMs();
     const std::int64_t deadline = start + l->readTimeoutMs;
-    // When would the last wanted byte be here?
+    // When would the last wanted byte be here? Replies come one after
+    // another: none of a reply is read before the ones ahead of it.
     std::int64_t readyAt = -1;
-    std::size_t have = 0;
+    std::int64_t wanted = bytesToRead;
+    std::int64_t ahead = start;
     for (const Chunk &c : l->rx) {
-        have += static_cast<std::size_t>(c.bytes.size());
-        if (have >= bytesToRead) {
-            readyAt = c.arrivesAtMs;
+        const std::int64_t left = c.bytes.size();
+        if (wanted <= left) {
+            readyAt = std::max(ahead, c.startsAtMs + wireMs(c.taken + wanted));
             break;
         }
+        wanted -= left;
+        ahead = std::max(ahead, c.endsAtMs);
     }
-    const std::int64_t until = (readyAt >= 0 && readyAt <= deadline) ? std::max(readyAt, start) : deadline;
+    const std::int64_t until = (readyAt >= 0 && readyAt <= deadline) ? readyAt : deadline;
     if (until > start)
         clock_.wait(static_cast<int>(until - start));
     auto *out = static_cast<char *>(buffer);
     DWORD got = 0;
-    while (got < bytesToRead && !l->rx.empty() && l->rx.front().arrivesAtMs <= until) {
+    while (got < bytesToRead && !l->rx.empty()) {
         Chunk &c = l->rx.front();
-        const DWORD take = std::min<DWORD>(bytesToRead - got, static_cast<DWORD>(c.bytes.size()));
-        std::memcpy(out + got, c.bytes.constData(), take);
-        got += take;
-        c.bytes.remove(0, static_cast<int>(take));
-        if (c.bytes.isEmpty())
-            l->rx.pop_front();
+        const auto before = static_cast<std::int64_t>(c.bytes.size());
+        const bool whole = take(c, until, out + got, bytesToRead - got);
+        got += static_cast<DWORD>(before - static_cast<std::int64_t>(c.bytes.size()));
+        if (!whole)
+            break;
+        l->rx.pop_front();
     }
     *bytesReturned = got;
     return FT_OK;

@@ -37,7 +37,7 @@ public:
     OpenFailure lastOpenFailure() const override { return lastOpenFailure_; }
 
     FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
-    FT_STATUS FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle) override;
+    FT_STATUS FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle) override;
     FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate) override;
     FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout) override;
     FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override;
@@ -60,9 +60,13 @@ private:
         bool open = false;
         OpenFailure refusal = OpenFailure::None;
     };
+    // One reply on the wire, byte by byte: byte k (from 1) of it is in
+    // wireMs(k) after its first bit left; taken bytes are gone from bytes.
     struct Chunk {
-        std::int64_t arrivesAtMs;
+        std::int64_t startsAtMs;
+        std::int64_t endsAtMs; // its last byte in
         QByteArray bytes;
+        std::int64_t taken;
     };
     struct Link {
         int deviceId;
@@ -71,6 +75,9 @@ private:
     };
 
     FT_STATUS openDevice(Device *device, FT_HANDLE *handle);
+    // Moves the bytes of c that are in by `by`, at most `most`, to out (or
+    // drops them: out null). True when c has nothing left.
+    static bool take(Chunk &c, std::int64_t by, char *out, std::int64_t most);
     Device *deviceById(int id);
     // The link of a handle whose device is still there, or null.
     Link *link(FT_HANDLE handle, FT_STATUS *status);
