@@ -1,7 +1,7 @@
 // The input/output test polling the simulated unit in real time, built as the
 // program builds itself (desktop clock, simulated driver, the window painted
 // on the offscreen platform). Reports the CPU used per second of polling
-// (target: under 3 % of one core) and the resident memory and heap bytes in
+// (target: under 1 % of one core) and the resident memory and heap bytes in
 // use after the first minute and at the end (target: no growth).
 //   bench_poll_realtime [seconds]     default 60; 600 for the ten-minute run
 #include "DesktopRig.h"
@@ -63,8 +63,8 @@ int main(int argc, char **argv)
     const long heapEnd = heapInUseBytes();
     const bool polled = window.WorkBox->isChecked();
     std::printf("polled the simulated unit for %.1f s (%ld commands, 2 per tick): %.2f s of CPU, %.2f %% of one core "
-                "(target < 3 %%) %s\n",
-                elapsed, writes - writesAtStart, cpu, percent, percent < 3.0 ? "ok" : "OVER");
+                "(target < 1 %%) %s\n",
+                elapsed, writes - writesAtStart, cpu, percent, percent < 1.0 ? "ok" : "OVER");
     // Resident memory moves by whole pages; one byte kept per tick would be
     // 2700 bytes of heap over ten minutes.
     const bool steady = rssEnd - rssAt1 <= 64 && heapEnd - heapAt1 < 2048;
@@ -75,5 +75,5 @@ int main(int argc, char **argv)
                     steady ? "ok" : "GREW");
     if (!polled)
         std::printf("the test was not running at the end: %s\n", qPrintable(window.DebugMemo->toPlainText()));
-    return polled && percent < 3.0 && (seconds < 120 || steady) ? 0 : 1;
+    return polled && percent < 1.0 && (seconds < 120 || steady) ? 0 : 1;
 }

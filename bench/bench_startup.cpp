@@ -2,6 +2,9 @@
 // the window painted and the simulated unit that is plugged in at start
 // identified (its serial number and version shown). Target: under 500 ms.
 // Run it as a whole process too, to count loading the libraries and exit.
+//   bench_startup                 until painted and identified
+//   bench_startup --first-paint   until the first paint only, to time as a
+//                                 whole process beside bench_bare_window
 #include "DesktopRig.h"
 #include "Main.h"
 
@@ -14,19 +17,23 @@ namespace {
 // Notes when the window is first painted.
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(const QElapsedTimer &clock) : clock_(clock) {}
+    FirstPaint(const QElapsedTimer &clock, bool quit) : clock_(clock), quit_(quit) {}
     qint64 atMs = -1;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *e) override
     {
-        if (e->type() == QEvent::Paint && atMs < 0)
+        if (e->type() == QEvent::Paint && atMs < 0) {
             atMs = clock_.elapsed();
+            if (quit_)
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
         return QObject::eventFilter(watched, e);
     }
 
 private:
     const QElapsedTimer &clock_;
+    bool quit_;
 };
 } // namespace
 
@@ -34,6 +41,7 @@ int main(int argc, char **argv)
 {
     QElapsedTimer sinceMain;
     sinceMain.start();
+    const bool firstPaintOnly = argc > 1 && qstrcmp(argv[1], "--first-paint") == 0;
     DesktopEnvironment environment;
     QApplication app(argc, argv);
     const qint64 applicationMs = sinceMain.elapsed();
@@ -48,12 +56,16 @@ int main(int argc, char **argv)
         }
     });
     TKestrelontest window(rig.platform);
-    FirstPaint paint(sinceMain);
+    FirstPaint paint(sinceMain, firstPaintOnly);
     window.installEventFilter(&paint);
     const qint64 builtMs = sinceMain.elapsed();
     window.show();
     QTimer::singleShot(10000, &app, &QCoreApplication::quit);
     app.exec();
+    if (firstPaintOnly) {
+        std::printf("first painted %lld ms after main()\n", static_cast<long long>(paint.atMs));
+        return paint.atMs >= 0 ? 0 : 1;
+    }
 
     const SimDeviceProfile &unit = SimProfile::builtIn().devices.front();
     const bool identified = window.SerPanel->text() == unit.serial && window.VerLabel->text() == unit.version;

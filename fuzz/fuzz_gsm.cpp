@@ -60,19 +60,20 @@ public:
         next_ = 0;
     }
 
-    FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override
+    FT_STATUS FT_Open(int, FT_HANDLE *) override
+    {
+        fuzz::fail("FT_Open", __FILE__, __LINE__, QStringLiteral("the link opens a unit's bridge by its description"));
+    }
+    FT_STATUS FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle) override
     {
         FUZZ_CHECK(!open, QStringLiteral("open while the link is open"));
-        FUZZ_CHECK(deviceNumber == 0, QStringLiteral("device %1").arg(deviceNumber));
+        FUZZ_CHECK(flags == FT_OPEN_BY_DESCRIPTION && QByteArray(text) == "Kestrelon",
+                   QStringLiteral("open of \"%1\" by %2").arg(QString::fromLatin1(text)).arg(flags));
         if (failingOpens >> std::min(opens++, 7) & 1)
             return FT_DEVICE_NOT_OPENED;
         open = true;
         *handle = Handle;
         return FT_OK;
-    }
-    FT_STATUS FT_OpenEx(const char *, DWORD, FT_HANDLE *) override
-    {
-        fuzz::fail("FT_OpenEx", __FILE__, __LINE__, QStringLiteral("no unit was identified, so device 0 opens"));
     }
     FT_STATUS FT_SetBaudRate(FT_HANDLE h, ULONG) override { return setting(h, 1); }
     FT_STATUS FT_SetTimeouts(FT_HANDLE h, ULONG, ULONG) override { return setting(h, 2); }
@@ -139,7 +140,9 @@ public:
 protected:
     bool listDevices(std::vector<FtDeviceInfo> &out) override
     {
-        out.clear(); // start-up detection finds nothing
+        // A unit's bridge whose serial is no unit's: start-up detection
+        // identifies nothing, and the link opens the bridge by its description.
+        out = {{"Kestrelon", "0"}};
         return true;
     }
 

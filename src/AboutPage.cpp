@@ -35,13 +35,19 @@ void setLinkLook(QObject *sender, const QColor &colour, bool underline)
 }
 } // namespace
 
-void TKestrelontest::Image5Click(QObject *)
+void TKestrelontest::Image5Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Image5Click(Sender); });
+    if (!turn)
+        return;
     FPlatform.shell.openAddress(WebAddress);
 }
 
-void TKestrelontest::Label90Click(QObject *)
+void TKestrelontest::Label90Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Label90Click(Sender); });
+    if (!turn)
+        return;
     FPlatform.shell.openAddress(MailAddress);
 }
 

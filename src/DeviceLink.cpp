@@ -2,6 +2,7 @@
 #include "Main.h"
 
 #include "protocol/Command.h"
+#include "protocol/Units.h"
 
 #include "protocol/Cp1251.h"
 
@@ -9,14 +10,31 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+constexpr std::size_t DetectBufferSize = units::ListBufferSize;
+
+void *listIndex(DWORD index)
+{
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
+}
+} // namespace
+
 bool TKestrelontest::OpenLink()
 {
     FtDriver &ft = FPlatform.driver;
     // Once detection has identified a unit, the link opens that unit, not
-    // whichever FTDI device happens to be listed first.
-    const FT_STATUS opened = FUnitSerial.isEmpty()
-                                 ? ft.FT_Open(0, &FLinkHandle)
-                                 : ft.FT_OpenEx(FUnitSerial.constData(), FT_OPEN_BY_SERIAL_NUMBER, &FLinkHandle);
+    // whichever FTDI device happens to be listed first. Before that, the
+    // first bridge that is a unit's: another FTDI bridge (a serial cable in
+    // use by another program) is never opened, so never taken from it.
+    FT_STATUS opened = FT_DEVICE_NOT_FOUND;
+    if (!FUnitSerial.isEmpty()) {
+        opened = ft.FT_OpenEx(FUnitSerial.constData(), FT_OPEN_BY_SERIAL_NUMBER, &FLinkHandle);
+    } else {
+        const QByteArray description = units::firstUnitDescription(ft);
+        if (description.isEmpty())
+            return false;
+        opened = ft.FT_OpenEx(description.constData(), FT_OPEN_BY_DESCRIPTION, &FLinkHandle);
+    }
     if (opened != FT_OK) {
         ExplainOpenFailure();
         return false;
@@ -55,7 +73,11 @@ void TKestrelontest::SendCommand(const QByteArray &text)
 FT_STATUS TKestrelontest::ReadReply(char *buffer, DWORD count)
 {
     DWORD received = 0;
-    const FT_STATUS status = FPlatform.driver.FT_Read(FLinkHandle, buffer, count, &received);
+    FT_STATUS status = FT_OK;
+    // The read's wait is a wait of the handler: the window paints meanwhile.
+    FGate.wait([&] {
+        FPlatform.clock.block([&] { status = FPlatform.driver.FT_Read(FLinkHandle, buffer, count, &received); });
+    });
     // A driver reporting more than was asked for is not believed.
     FBytesDone = std::min(received, count);
     return status;
@@ -92,8 +114,6 @@ void TKestrelontest::CloseLink()
 }
 
 namespace {
-const char *const AcceptedDescriptions[] = {"QUIET OWL", "Kestrelon"};
-constexpr std::size_t DetectBufferSize = 64;
 constexpr int VersionAttempts = 15;
 constexpr int VersionRetryPauseMs = 400;
 
@@ -112,20 +132,23 @@ bool knownSerial(long n)
 
 void TKestrelontest::DetectDevice()
 {
+    const auto turn = FGate.take([this] { DetectDevice(); });
+    if (!turn)
+        return;
+    // Every plug or unplug may bring another reason the link cannot open.
+    FOpenFailureShown = false;
     FtDriver &ft = FPlatform.driver;
     DWORD count = 0;
     if (ft.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
         return;
     char buffer[DetectBufferSize];
     for (DWORD index = 0; index < count; ++index) {
-        void *const byIndex = reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
+        void *const byIndex = listIndex(index);
         std::memset(buffer, 0, sizeof buffer);
         if (ft.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION, sizeof buffer) != FT_OK)
             return;
         buffer[sizeof buffer - 1] = '\0';
-        const bool accepted = std::any_of(std::begin(AcceptedDescriptions), std::end(AcceptedDescriptions),
-                                          [&](const char *d) { return std::strcmp(buffer, d) == 0; });
-        if (!accepted)
+        if (!units::isUnitDescription(buffer))
             continue;
         std::memset(buffer, 0, sizeof buffer);
         if (ft.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER, sizeof buffer) != FT_OK)
@@ -152,7 +175,7 @@ void TKestrelontest::DetectDevice()
                     versionRead = true;
                     break;
                 }
-                FPlatform.clock.pause(VersionRetryPauseMs);
+                Pause(VersionRetryPauseMs);
             }
             // A new unit whose version did not come whole shows none rather
             // than the previous unit's or fragments.
@@ -163,6 +186,13 @@ void TKestrelontest::DetectDevice()
             CloseLink();
         } else {
             FPlatform.sound.beep(50, 50);
+            // A serial that fills the listing's buffer may have been cut, and
+            // then no bridge answers to it: say so, once per plug.
+            if (serialText.size() == static_cast<qsizetype>(DetectBufferSize - 1) && !FOpenFailureShown) {
+                FOpenFailureShown = true;
+                LogDebug(1, "Серийный номер моста USB длиннее %zu знаков: прибор не может быть открыт",
+                         DetectBufferSize - 2);
+            }
             if (!sameUnit)
                 VerLabel->clear();
         }

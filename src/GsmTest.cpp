@@ -111,11 +111,11 @@ Command fixedVoiceLine(int waitMs, const char *line)
 }
 
 // One exchange: send, pause, read at most 127 bytes into a zeroed buffer.
-QByteArray exchange(TKestrelontest &w, Clock &clock, const Command &command)
+QByteArray exchange(TKestrelontest &w, const Command &command)
 {
     w.SendCommand(command.text);
     if (command.pauseMs > 0)
-        clock.pause(command.pauseMs);
+        w.Pause(command.pauseMs);
     char buffer[protocol::ReplyBufferSize];
     std::memset(buffer, 0, sizeof buffer);
     w.ReadReply(buffer, protocol::MaxReplyLength);
@@ -282,7 +282,7 @@ bool TKestrelontest::SendModemLine(const QByteArray &line)
         LogGsm("Строка слишком длинная, не отправлена");
         return false;
     }
-    const QByteArray reply = exchange(*this, FPlatform.clock, *command);
+    const QByteArray reply = exchange(*this, *command);
     if (protocol::contains(reply, "OK"))
         return true;
     LogGsm(">%s", shown(line).constData());
@@ -290,26 +290,29 @@ bool TKestrelontest::SendModemLine(const QByteArray &line)
     return false;
 }
 
-void TKestrelontest::Button1Click(QObject *)
+void TKestrelontest::Button1Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button1Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode1});
     LogGsm("Включение модуля GSM");
     if (!openOrReport(*this))
         return;
     const LinkCloser closer(*this);
-    QByteArray reply = exchange(*this, FPlatform.clock, {protocol::workGsm(1), 0});
+    QByteArray reply = exchange(*this, {protocol::workGsm(1), 0});
     if (!supplyAnswered(reply)) {
         LogGsm("Ошибка запуска модуля GSM: %s", shown(reply).constData());
         return;
     }
     LogGsm("Питание включено: %s", shown(reply).constData());
     LogGsm("Процедура инициализации (может занять некоторое время)");
-    reply = exchange(*this, FPlatform.clock, {protocol::toggleButton(), PowerOnPauseMs});
+    reply = exchange(*this, {protocol::toggleButton(), PowerOnPauseMs});
     if (!protocol::beginsWith(reply, "TOGLEBUTTON")) {
         LogGsm("Ошибка инициализации: %s", shown(reply).constData());
         return;
     }
-    reply = exchange(*this, FPlatform.clock, fixedLine(100, "AT"));
+    reply = exchange(*this, fixedLine(100, "AT"));
     if (protocol::contains(reply, "OK")) {
         LogGsm("GSM модем включен и корректно отвечает");
         showLamp(Mode1, true);
@@ -318,31 +321,37 @@ void TKestrelontest::Button1Click(QObject *)
     }
 }
 
-void TKestrelontest::Button13Click(QObject *)
+void TKestrelontest::Button13Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button13Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode1, Mode2, Mode3, Mode4, Mode5, Mode6, Mode7, Mode8, Mode10, Mode11});
     LogGsm("Отключение модуля GSM");
     if (!openOrReport(*this))
         return;
     const LinkCloser closer(*this);
-    const QByteArray reply = exchange(*this, FPlatform.clock, {protocol::workGsm(0), PowerOffPauseMs});
+    const QByteArray reply = exchange(*this, {protocol::workGsm(0), PowerOffPauseMs});
     if (supplyAnswered(reply)) {
         LogGsm("Питание отключено: %s", shown(reply).constData());
-        FPlatform.clock.pause(PoweredOffHoldMs);
+        Pause(PoweredOffHoldMs);
     } else {
         LogGsm("Ошибка остановки модуля GSM: %s", shown(reply).constData());
     }
 }
 
-void TKestrelontest::Button2Click(QObject *)
+void TKestrelontest::Button2Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button2Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode2, Mode3});
     LogGsm("Проверка статуса PIN");
     if (!openOrReport(*this))
         return;
     const LinkCloser closer(*this);
-    exchange(*this, FPlatform.clock, fixedLine(100, "AT+CMEE=1"));
-    const QByteArray reply = exchange(*this, FPlatform.clock, fixedLine(1000, "AT+CPIN?"));
+    exchange(*this, fixedLine(100, "AT+CMEE=1"));
+    const QByteArray reply = exchange(*this, fixedLine(1000, "AT+CPIN?"));
     if (containsReady(reply)) {
         LogGsm("%s", PinAcceptedMessage);
         showLamp(Mode2, true);
@@ -360,6 +369,9 @@ void TKestrelontest::Button2Click(QObject *)
 
 void TKestrelontest::Button3Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button3Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode2, Mode3});
     LogGsm("Ввод PIN");
     const auto pin = fieldBytes(*this, PIN, PINLabel);
@@ -374,8 +386,8 @@ void TKestrelontest::Button3Click(QObject *Sender)
         return;
     {
         const LinkCloser closer(*this);
-        exchange(*this, FPlatform.clock, fixedLine(100, "AT+CMEE=1"));
-        const QByteArray reply = exchange(*this, FPlatform.clock, *enter);
+        exchange(*this, fixedLine(100, "AT+CMEE=1"));
+        const QByteArray reply = exchange(*this, *enter);
         if (containsReady(reply))
             LogGsm("%s", PinAcceptedMessage);
         else if (containsError(reply, "CME ERROR: 10"))
@@ -389,8 +401,11 @@ void TKestrelontest::Button3Click(QObject *Sender)
     Button2Click(Sender);
 }
 
-void TKestrelontest::Button4Click(QObject *)
+void TKestrelontest::Button4Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button4Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode4});
     LogGsm("Ввод настроек");
     if (!openOrReport(*this))
@@ -407,14 +422,17 @@ void TKestrelontest::Button4Click(QObject *)
     }
 }
 
-void TKestrelontest::Button5Click(QObject *)
+void TKestrelontest::Button5Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button5Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode5});
     LogGsm("Проверка регистрации в сети");
     if (!openOrReport(*this))
         return;
     const LinkCloser closer(*this);
-    const QByteArray reply = exchange(*this, FPlatform.clock, fixedLine(100, "AT+CGREG?"));
+    const QByteArray reply = exchange(*this, fixedLine(100, "AT+CGREG?"));
     struct State {
         const char *token;
         const char *message;
@@ -438,14 +456,17 @@ void TKestrelontest::Button5Click(QObject *)
     envelopeFallback(*this, "Неизвестный ответ: ", reply);
 }
 
-void TKestrelontest::Button6Click(QObject *)
+void TKestrelontest::Button6Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button6Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode6});
     LogGsm("Проверка наличия GPRS в базовой станции");
     if (!openOrReport(*this))
         return;
     const LinkCloser closer(*this);
-    const QByteArray reply = exchange(*this, FPlatform.clock, fixedLine(100, "AT+CGATT?"));
+    const QByteArray reply = exchange(*this, fixedLine(100, "AT+CGATT?"));
     if (protocol::contains(reply, "CGATT: 1")) {
         LogGsm("Базовая станция поддерживает GPRS");
         showLamp(Mode6, true);
@@ -456,8 +477,11 @@ void TKestrelontest::Button6Click(QObject *)
     }
 }
 
-void TKestrelontest::Button7Click(QObject *)
+void TKestrelontest::Button7Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button7Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode7});
     LogGsm("Подключение GPRS");
     const auto apn = fieldBytes(*this, apnapn, apnapnLabel);
@@ -485,18 +509,18 @@ void TKestrelontest::Button7Click(QObject *)
     if (!openOrReport(*this))
         return;
     const LinkCloser closer(*this);
-    QByteArray reply = exchange(*this, FPlatform.clock, *define);
+    QByteArray reply = exchange(*this, *define);
     if (!protocol::contains(reply, "OK")) {
         envelopeFallback(*this, "Ошибка ввода точки доступа: ", reply);
         return;
     }
-    reply = exchange(*this, FPlatform.clock, fixedLine(1000, "AT#SCFG=1,1,1500,0,300,30"));
+    reply = exchange(*this, fixedLine(1000, "AT#SCFG=1,1,1500,0,300,30"));
     if (!protocol::contains(reply, "OK")) {
         envelopeFallback(*this, "Ошибка ввода настроек: ", reply);
         return;
     }
     LogGsm("Настройки введены");
-    reply = exchange(*this, FPlatform.clock, *activate);
+    reply = exchange(*this, *activate);
     // The modem's answer "#SGACT:", not the echo of the command "AT#SGACT=".
     const qsizetype answer = reply.indexOf("#SGACT:");
     if (answer >= 0) {
@@ -508,8 +532,11 @@ void TKestrelontest::Button7Click(QObject *)
     }
 }
 
-void TKestrelontest::Button8Click(QObject *)
+void TKestrelontest::Button8Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button8Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode8});
     LogGsm("Подключение к серверу %s порт %s", ip->text().toUtf8().constData(), Port->text().toUtf8().constData());
     const auto address = fieldBytes(*this, ip, ipLabel);
@@ -527,34 +554,40 @@ void TKestrelontest::Button8Click(QObject *)
     if (!openOrReport(*this))
         return;
     const LinkCloser closer(*this);
-    const QByteArray reply = exchange(*this, FPlatform.clock, *connectLine);
+    const QByteArray reply = exchange(*this, *connectLine);
     if (!protocol::contains(reply, "CONNECT")) {
         envelopeFallback(*this, "Ошибка подключения: ", reply);
         return;
     }
     // Back to command mode; the connection stays open. Its answer is not tested.
-    FPlatform.clock.pause(EscapeGuardMs);
-    exchange(*this, FPlatform.clock, {protocol::envelopeEscape(EscapeGuardMs), EscapeGuardMs});
+    Pause(EscapeGuardMs);
+    exchange(*this, {protocol::envelopeEscape(EscapeGuardMs), EscapeGuardMs});
     LogGsm("Установлено успешное соединение с сервером");
     showLamp(Mode8, true);
 }
 
-void TKestrelontest::Button9Click(QObject *)
+void TKestrelontest::Button9Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button9Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode8});
     LogGsm("Отключение от сервера");
     if (!openOrReport(*this))
         return;
     const LinkCloser closer(*this);
-    const QByteArray reply = exchange(*this, FPlatform.clock, fixedLine(3000, "AT#SH=1"));
+    const QByteArray reply = exchange(*this, fixedLine(3000, "AT#SH=1"));
     if (protocol::contains(reply, "OK"))
         LogGsm("Соединение закрыто");
     else
         envelopeFallback(*this, "Ошибка закрытия соединения: ", reply);
 }
 
-void TKestrelontest::Button10Click(QObject *)
+void TKestrelontest::Button10Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button10Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode10});
     LogGsm("Звонок на номер %s", telnum->text().toUtf8().constData());
     const auto number = fieldBytes(*this, telnum, telnumLabel);
@@ -569,8 +602,8 @@ void TKestrelontest::Button10Click(QObject *)
         return;
     const LinkCloser closer(*this);
     // Voice mode; a modem that refuses it still gets the dial command.
-    exchange(*this, FPlatform.clock, fixedVoiceLine(500, "AT+FCLASS=8"));
-    const QByteArray reply = exchange(*this, FPlatform.clock, *dial);
+    exchange(*this, fixedVoiceLine(500, "AT+FCLASS=8"));
+    const QByteArray reply = exchange(*this, *dial);
     if (protocol::contains(reply, "OK")) {
         LogGsm("Звонок прошел");
         showLamp(Mode10, true);
@@ -579,8 +612,11 @@ void TKestrelontest::Button10Click(QObject *)
     }
 }
 
-void TKestrelontest::Button11Click(QObject *)
+void TKestrelontest::Button11Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { Button11Click(Sender); });
+    if (!turn)
+        return;
     beginStep(*this, {Mode11});
     LogGsm("Отправка SMS команды");
     // The unit's own command, sent exactly as typed.
@@ -595,7 +631,7 @@ void TKestrelontest::Button11Click(QObject *)
         return;
     const LinkCloser closer(*this);
     LogGsm(">%s", shown(*text).constData());
-    const QByteArray reply = exchange(*this, FPlatform.clock, {*text, SmsPauseMs});
+    const QByteArray reply = exchange(*this, {*text, SmsPauseMs});
     if (!reply.isEmpty()) {
         LogGsm("<%s", shown(reply).constData());
         showLamp(Mode11, true);

@@ -2,11 +2,12 @@
 
 #include "CommandLine.h"
 #include "platform/Desktop.h"
-#include "platform/EventHold.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/LibFtdiDriver.h"
+#include "platform/TerminationSignals.h"
 #include "platform/TracingDriver.h"
 #include "sim/SimulatedDriver.h"
+#include "widgets/TextFit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdarg>
@@ -76,6 +79,8 @@ TKestrelontest::TKestrelontest(Platform &platform, QWidget *owner)
 {
     initResources();
     setupUi(this);
+    // A text the fixed layout cuts short is shown whole as its tooltip.
+    textfit::showClippedTexts(this);
     setWindowTitle(QStringLiteral("Тест Kestrelon 1.0"));
     setFixedSize(789, 453);
     Timer1 = new QTimer(this);
@@ -85,8 +90,6 @@ TKestrelontest::TKestrelontest(Platform &platform, QWidget *owner)
     Timer1->setTimerType(Qt::CoarseTimer);
     bindEvents();
 
-    // A device change arriving while a handler pauses waits for the handler.
-    EventHold::holdEventType(DeviceChangeEvent::type());
     FSettingsPath = QStringLiteral("Kestrelon_control.ini");
     // Start-up detection runs from the queue, after the window is shown.
     QCoreApplication::postEvent(this, new DeviceChangeEvent);
@@ -105,13 +108,18 @@ TKestrelontest::~TKestrelontest()
 void TKestrelontest::bindEvents()
 {
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(PageControl1); });
-    connect(Timer1, &QTimer::timeout, this, [this] { ButtonWorkClick(Timer1); });
+    // Queued, so the tick runs outside the timer's own activation: a timer
+    // does not fire again while its timeout is being handled, so a tick that
+    // falls due during the previous tick's reads would otherwise be skipped
+    // rather than run right after it.
+    connect(Timer1, &QTimer::timeout, this, [this] { ButtonWorkClick(Timer1); }, Qt::QueuedConnection);
     connect(ButtonWork, &QPushButton::clicked, this, [this] { ButtonWorkClick(ButtonWork); });
     connect(Program, &QPushButton::clicked, this, [this] { ProgramClick(Program); });
     // toggled, not clicked: the design relies on every change, by user or code.
     connect(WorkBox, &QCheckBox::toggled, this, [this] { WorkBoxClick(WorkBox); });
     connect(OutBox, &QCheckBox::toggled, this, [this] { OutBoxClick(OutBox); });
     connect(OutBox2, &QCheckBox::toggled, this, [this] { OutBox2Click(OutBox2); });
+    connect(AutoCheckBox, &QCheckBox::toggled, this, [this] { AutoCheckBoxClick(AutoCheckBox); });
     for (ShapeWidget *s : {OutShape, Shape6})
         connect(s, &ShapeWidget::mouseDown, this, [this, s](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint p) {
             OutShapeMouseDown(s, b, m, p.x(), p.y());
@@ -135,6 +143,20 @@ void TKestrelontest::bindEvents()
         QPushButton *button = step.first;
         const auto handler = step.second;
         connect(button, &QPushButton::clicked, this, [this, button, handler] { (this->*handler)(button); });
+    }
+
+    // Tabbed windows switch pages by these keys wherever the focus is.
+    const std::pair<QKeySequence, int> pageKeys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},      {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1}, {QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto &[keys, step] : pageKeys) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] {
+            const int count = PageControl1->count();
+            PageControl1->setCurrentIndex((PageControl1->currentIndex() + step + count) % count);
+        });
     }
 
     // Labels and pictures have no click or hover signals: watched here.
@@ -173,7 +195,6 @@ bool TKestrelontest::eventFilter(QObject *watched, QEvent *e)
 bool TKestrelontest::event(QEvent *e)
 {
     if (e->type() == DeviceChangeEvent::type()) {
-        FOpenFailureShown = false;
         DetectDevice();
         return true;
     }
@@ -197,8 +218,38 @@ void TKestrelontest::showEvent(QShowEvent *e)
 void TKestrelontest::FormShow(QObject *)
 {
     FDebugLevel = 2;
-    AutoCheckBox->setChecked(settingTicked(FPlatform.settings.readString(FSettingsPath, SettingsSection, AutoStartKey)));
+    {
+        // Restoring the setting is no change of it.
+        const QSignalBlocker restoring(AutoCheckBox);
+        AutoCheckBox->setChecked(
+            settingTicked(FPlatform.settings.readString(FSettingsPath, SettingsSection, AutoStartKey)));
+    }
     setFocus();
+}
+
+void TKestrelontest::AutoCheckBoxClick(QObject *Sender)
+{
+    const auto turn = FGate.take([this, Sender] { AutoCheckBoxClick(Sender); });
+    if (!turn)
+        return;
+    // Kept at once: a logout or a signal may end the program before its exit.
+    QString error;
+    if (!FPlatform.settings.writeString(FSettingsPath, SettingsSection, AutoStartKey,
+                                        AutoCheckBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"), &error))
+        FPlatform.shell.showError(error);
+}
+
+void TKestrelontest::CloseWhenFree()
+{
+    const auto turn = FGate.take([this] { CloseWhenFree(); });
+    if (!turn)
+        return;
+    close();
+}
+
+void TKestrelontest::Pause(int ms)
+{
+    FGate.wait([&] { FPlatform.clock.pause(ms); });
 }
 
 void TKestrelontest::FormDestroy(QObject *)
@@ -220,8 +271,11 @@ void TKestrelontest::LogDebug(int level, const char *format, ...)
     DebugMemo->appendPlainText(QString::fromUtf8(line));
 }
 
-void TKestrelontest::PageControl1Change(QObject *)
+void TKestrelontest::PageControl1Change(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { PageControl1Change(Sender); });
+    if (!turn)
+        return;
     if (PageControl1->currentWidget() == TabSheet2)
         Timer1->stop();
 }
@@ -247,6 +301,15 @@ void TKestrelontest::keyPressEvent(QKeyEvent *e)
     }
     int key = e->key();
     FormKeyDown(this, key, e->modifiers());
+}
+
+void TKestrelontest::closeEvent(QCloseEvent *e)
+{
+    // A closed window polls no more. A tick would also wait for its reads in
+    // an event loop of its own, and entering one drops the request to quit
+    // that closing the last window has just made.
+    Timer1->stop();
+    QWidget::closeEvent(e);
 }
 
 namespace {
@@ -314,6 +377,7 @@ int KestrelonMain(int argc, char **argv)
 
         TKestrelontest window(platform);
         DeviceWatcher watcher(&window);
+        TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
         window.show();
         app.exec();
     } catch (const std::exception &e) {

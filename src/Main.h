@@ -3,6 +3,7 @@
 // few fields of the link and the log; each subsystem is a set of its methods,
 // kept in the files beside this one.
 #include "platform/DeviceWatcher.h"
+#include "platform/EventGate.h"
 #include "platform/FtDriver.h"
 #include "platform/Platform.h"
 #include "ui_Kestrelontest.h"
@@ -64,6 +65,13 @@ public:
     void FormDestroy(QObject *Sender);
     void LogDebug(int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
     void PageControl1Change(QObject *Sender);
+    void AutoCheckBoxClick(QObject *Sender);
+    // Ends the program as closing the window does, once the handler in
+    // progress (if any) is over: a termination signal or the session ending.
+    void CloseWhenFree();
+
+    // A handler's pause; the window paints meanwhile, nothing else runs.
+    void Pause(int ms);
 
     // The USB link.
     bool OpenLink();
@@ -116,11 +124,15 @@ public:
     void Label90MouseEnter(QObject *Sender);
     void Label90MouseLeave(QObject *Sender);
 
+    // One handler at a time: every handler takes its turn here first.
+    EventGate FGate;
+
 protected:
     bool event(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
     void showEvent(QShowEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
 
 private:
     void bindEvents();

@@ -43,8 +43,18 @@ void setBar(QProgressBar *bar, std::uint32_t raw)
 }
 } // namespace
 
-void TKestrelontest::ButtonWorkClick(QObject *)
+void TKestrelontest::ButtonWorkClick(QObject *Sender)
 {
+    // A tick runs only while the test runs (it may have been stopped since
+    // it fell due); one that fell due during another handler runs once,
+    // after the input that waited with it.
+    const bool tick = Sender == Timer1;
+    if (tick && !Timer1->isActive())
+        return;
+    const auto turn = FGate.take([this, Sender] { ButtonWorkClick(Sender); },
+                                 tick ? EventGate::Kind::Tick : EventGate::Kind::Call);
+    if (!turn)
+        return;
     ButtonWork->setEnabled(false);
     if (!OpenLink()) {
         LogDebug(1, "Устройство не подключено");
@@ -87,13 +97,19 @@ void TKestrelontest::ButtonWorkClick(QObject *)
     ButtonWork->setEnabled(true);
 }
 
-void TKestrelontest::ProgramClick(QObject *)
+void TKestrelontest::ProgramClick(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { ProgramClick(Sender); });
+    if (!turn)
+        return;
     WorkBox->setChecked(!WorkBox->isChecked());
 }
 
-void TKestrelontest::WorkBoxClick(QObject *)
+void TKestrelontest::WorkBoxClick(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { WorkBoxClick(Sender); });
+    if (!turn)
+        return;
     if (WorkBox->isChecked())
         Timer1->start();
     else
@@ -173,34 +189,57 @@ void TKestrelontest::OutButton2Click()
     OutBox2->setChecked(!OutBox2->isChecked());
 }
 
-void TKestrelontest::OutBoxClick(QObject *)
+void TKestrelontest::OutBoxClick(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { OutBoxClick(Sender); });
+    if (!turn)
+        return;
     OutShape->setBrushColor(OutBox->isChecked() ? LampOn : LampOff);
 }
 
-void TKestrelontest::OutBox2Click(QObject *)
+void TKestrelontest::OutBox2Click(QObject *Sender)
 {
+    const auto turn = FGate.take([this, Sender] { OutBox2Click(Sender); });
+    if (!turn)
+        return;
     OutShape2->setBrushColor(OutBox2->isChecked() ? LampOn : LampOff);
 }
 
-void TKestrelontest::OutShapeMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+void TKestrelontest::OutShapeMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
+                                       int Y)
 {
+    const auto turn = FGate.take([=, this] { OutShapeMouseDown(Sender, Button, Shift, X, Y); });
+    if (!turn)
+        return;
     OutButtonClick();
 }
 
-void TKestrelontest::OutShape2MouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+void TKestrelontest::OutShape2MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
+                                        int Y)
 {
+    const auto turn = FGate.take([=, this] { OutShape2MouseDown(Sender, Button, Shift, X, Y); });
+    if (!turn)
+        return;
     OutButton2Click();
 }
 
-void TKestrelontest::OutShape2ContextPopup(QObject *, QPoint, bool *)
+void TKestrelontest::OutShape2ContextPopup(QObject *Sender, QPoint MousePos, bool *)
 {
+    const auto turn = FGate.take([=, this] { OutShape2ContextPopup(Sender, MousePos, nullptr); });
+    if (!turn)
+        return;
     // The handled flag stays unset; no lamp has a menu to show.
     OutButton2Click();
 }
 
-void TKestrelontest::FormKeyDown(QObject *, int &Key, Qt::KeyboardModifiers)
+void TKestrelontest::FormKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift)
 {
+    const auto turn = FGate.take([=, this, key = Key] {
+        int again = key;
+        FormKeyDown(Sender, again, Shift);
+    });
+    if (!turn)
+        return;
     // The Z key in either layout: Latin Z or the Cyrillic Я on the same key.
     if (Key == Qt::Key_Z || Key == 0x042F || Key == 0x044F)
         OutButtonClick();

@@ -19,6 +19,7 @@ public:
     std::vector<int> pauses;
     std::vector<int> waits;
     std::function<void(int)> onPause; // runs inside each pause
+    std::function<void()> onBlock;    // runs inside each read's wait
 
     std::int64_t elapsedMs() const override { return now; }
     void pause(int ms) override
@@ -27,6 +28,12 @@ public:
         if (onPause)
             onPause(ms);
         now += ms;
+    }
+    void block(const std::function<void()> &work) override
+    {
+        if (onBlock)
+            onBlock();
+        work();
     }
     void wait(int ms) override
     {

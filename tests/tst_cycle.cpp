@@ -249,15 +249,18 @@ void CycleTest::noUnitSwitchesOff()
     SimProfile none;
     Bench b(none);
     TKestrelontest &w = b.window();
+    QCoreApplication::sendPostedEvents(); // start-up detection
+    b.calls.clear();
     w.Program->click();
     QVERIFY(w.WorkBox->isChecked());
     QVERIFY(w.Timer1->isActive());
     QTimerEvent due(w.Timer1->timerId());
     QCoreApplication::sendEvent(w.Timer1, &due);
+    QCoreApplication::sendPostedEvents(); // the tick is queued by the timer
     QCOMPARE(w.DebugMemo->toPlainText(), QStringLiteral("Устройство не подключено"));
     QVERIFY(!w.WorkBox->isChecked());
     QVERIFY(!w.Timer1->isActive());
-    QCOMPARE(b.names(), QByteArrayList{"FT_Open"}); // nothing to close
+    QCOMPARE(b.names(), QByteArrayList{"FT_ListDevices"}); // no bridge: nothing opened, nothing to close
     QVERIFY(w.ButtonWork->isEnabled());
 }
 

@@ -1,7 +1,6 @@
 // The GSM/GPRS page: each step's commands, pauses, reply tests, transcript
 // lines and lamps, on the simulated unit in virtual time.
 #include "Fixture.h"
-#include "platform/EventHold.h"
 
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -713,7 +712,7 @@ void GsmTest::noUnit()
     QCOMPARE(g.added(), (QStringList{Separator, title(button), QStringLiteral("Ошибка открытия порта USB")}));
     for (ShapeWidget *lamp : allLamps(*g.w))
         QCOMPARE(isRed(lamp), lampsOf(*g.w, button).contains(lamp));
-    QCOMPARE(g.b.names(), QByteArrayList{"FT_Open"}); // nothing sent, nothing closed
+    QCOMPARE(g.b.names(), QByteArrayList{"FT_ListDevices"}); // no bridge: nothing opened, sent or closed
     QVERIFY(g.b.clock.pauses.empty());
     QVERIFY(!g.w->Timer1->isActive());
     QVERIFY(g.w->WorkBox->isChecked());
@@ -1038,13 +1037,10 @@ void GsmTest::longReplyShowsFirst127Bytes()
 
 void GsmTest::eventsDuringAPauseRunAfterTheStep()
 {
-    // The desktop pause holds device changes back like clicks and ticks.
-    EventHold::holdEventType(DeviceChangeEvent::type());
     Gsm g;
     g.w->PageControl1->setCurrentWidget(g.w->TabSheet2);
     g.restart();
     const QByteArray registrationQuery = envelope(100, "AT+CGREG?");
-    EventHold hold;
     bool titleShownBeforePause = false;
     g.b.clock.onPause = [&](int ms) {
         if (ms != 12000)
@@ -1053,11 +1049,9 @@ void GsmTest::eventsDuringAPauseRunAfterTheStep()
                                                          "Процедура инициализации (может занять некоторое время)"};
         QCoreApplication::postEvent(g.w.get(), new DeviceChangeEvent);
         clickLater(g.w->Button5);
-        // What the desktop pause does: the event loop runs under the hold.
-        hold.runHeld([] {
-            for (int i = 0; i < 5; ++i)
-                QCoreApplication::processEvents();
-        });
+        // What the desktop pause does: the event loop runs.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
     };
     g.run(1);
     g.b.clock.onPause = nullptr;

@@ -10,6 +10,8 @@ private slots:
     void refusedSettingClosesDevice_data();
     void refusedSettingClosesDevice();
     void failedOpenClosesNothing();
+    void onlyAUnitsBridgeIsOpened_data();
+    void onlyAUnitsBridgeIsOpened();
     void sendPurgesThenWritesExactly();
     void emptyCommandWritesNothing();
     void readReply_data();
@@ -36,11 +38,14 @@ void LinkTest::openAppliesLineParameters()
     Bench b;
     TKestrelontest &w = b.window();
     QVERIFY(w.OpenLink());
-    QCOMPARE(b.callLines(), (QByteArrayList{"FT_Open 0 h1", "FT_SetBaudRate h1 115200", "FT_SetTimeouts h1 100 100",
-                                            "FT_SetDataCharacteristics h1 8 0 0", "FT_SetFlowControl h1 0 0 0",
-                                            "FT_SetLatencyTimer h1 1"}));
+    // No unit identified yet: the first bridge that is a unit's, by its description.
+    QCOMPARE(b.callLines(),
+             (QByteArrayList{"FT_ListDevices count=1 0x80000000", "FT_ListDevices 0 0x40000002 size=64 \"Kestrelon\"",
+                             "FT_OpenEx \"Kestrelon\" 0x2 h1", "FT_SetBaudRate h1 115200", "FT_SetTimeouts h1 100 100",
+                             "FT_SetDataCharacteristics h1 8 0 0", "FT_SetFlowControl h1 0 0 0",
+                             "FT_SetLatencyTimer h1 1"}));
     w.CloseLink();
-    QCOMPARE(b.names().mid(6), (QByteArrayList{"FT_ResetDevice", "FT_Close"}));
+    QCOMPARE(b.names().mid(8), (QByteArrayList{"FT_ResetDevice", "FT_Close"}));
     QCOMPARE(b.sim.openHandles(), 0);
 }
 
@@ -63,7 +68,7 @@ void LinkTest::refusedSettingClosesDevice()
     TKestrelontest &w = b.window();
     b.sim.failNextCall(refused, FT_INVALID_PARAMETER);
     QVERIFY(!w.OpenLink());
-    const QByteArrayList names = b.names();
+    const QByteArrayList names = b.names().mid(2); // after listing the bridges
     QCOMPARE(names.size(), 1 + settingsTried + 2);
     QCOMPARE(names.at(settingsTried), refused);
     QCOMPARE(names.mid(settingsTried + 1), (QByteArrayList{"FT_ResetDevice", "FT_Close"}));
@@ -75,11 +80,52 @@ void LinkTest::failedOpenClosesNothing()
     SimProfile none;
     Bench b(none);
     QVERIFY(!b.window().OpenLink());
-    QCOMPARE(b.names(), QByteArrayList{"FT_Open"});
+    QCOMPARE(b.names(), QByteArrayList{"FT_ListDevices"});
 
     Bench busy(profileWith([](SimDeviceProfile &d) { d.openable = false; }));
     QVERIFY(!busy.window().OpenLink());
-    QCOMPARE(busy.names(), QByteArrayList{"FT_Open"});
+    QCOMPARE(busy.names(), (QByteArrayList{"FT_ListDevices", "FT_ListDevices", "FT_OpenEx"}));
+}
+
+void LinkTest::onlyAUnitsBridgeIsOpened_data()
+{
+    QTest::addColumn<QByteArrayList>("descriptions"); // the bridges, in list order
+    QTest::addColumn<int>("opened");                  // which one the link opens; -1 none
+    QTest::newRow("a serial cable alone") << QByteArrayList{"FT232R USB UART"} << -1;
+    QTest::newRow("a serial cable listed before the unit") << QByteArrayList{"FT232R USB UART", "Kestrelon"} << 1;
+    QTest::newRow("the older unit's description") << QByteArrayList{"USB Serial", "QUIET OWL", "Kestrelon"} << 1;
+    QTest::newRow("a description that only resembles") << QByteArrayList{"Kestrelon ", "kestrelon"} << -1;
+}
+
+void LinkTest::onlyAUnitsBridgeIsOpened()
+{
+    QFETCH(QByteArrayList, descriptions);
+    QFETCH(int, opened);
+    SimProfile bench;
+    for (int i = 0; i < descriptions.size(); ++i) {
+        SimDeviceProfile d = SimProfile::builtIn().devices.at(0);
+        d.description = descriptions.at(i);
+        d.serial = QByteArray::number(100 + i);
+        bench.devices.push_back(d);
+    }
+    Bench b(bench);
+    TKestrelontest &w = b.window();
+    // Before any unit is identified, as when "Старт" is pressed at once.
+    QCOMPARE(w.OpenLink(), opened >= 0);
+    QByteArrayList opens;
+    for (const DriverCall &c : b.calls)
+        if (c.name.startsWith("FT_Open"))
+            opens << c.name + ' ' + c.args;
+    if (opened < 0) {
+        QCOMPARE(opens, QByteArrayList{});
+        return;
+    }
+    QCOMPARE(opens, QByteArrayList{"FT_OpenEx \"" + descriptions.at(opened) + "\" 0x2 h1"});
+    // The bytes reach that bridge's unit and no other.
+    w.SendCommand("DEVICE_TEST,1,0$");
+    for (int i = 0; i < descriptions.size(); ++i)
+        QCOMPARE(b.sim.firmware(i).output1(), i == opened ? 1 : 0);
+    w.CloseLink();
 }
 
 void LinkTest::sendPurgesThenWritesExactly()

@@ -4,7 +4,6 @@
 // their pauses. Checked after every event. The seed is printed; set
 // KESTRELON_SOAK_SEED to run one again.
 #include "Fixture.h"
-#include "platform/EventHold.h"
 
 #include <QRandomGenerator>
 #include <QTextBlock>
@@ -27,7 +26,6 @@ private slots:
 
 void SoakTest::anHourOnTheBench()
 {
-    EventHold::holdEventType(DeviceChangeEvent::type());
     const quint32 seed = qEnvironmentVariableIsSet("KESTRELON_SOAK_SEED")
                              ? qEnvironmentVariable("KESTRELON_SOAK_SEED").toUInt()
                              : QRandomGenerator::global()->generate();
@@ -53,14 +51,13 @@ void SoakTest::anHourOnTheBench()
             ++versionReads;
     });
     TKestrelontest &w = b.window();
-    EventHold hold;
     // Now and then something arrives while a step pauses, as on the desktop.
     b.clock.onPause = [&](int) {
         if (random.bounded(4) != 0)
             return;
         QCoreApplication::postEvent(&w, new DeviceChangeEvent);
         clickLater(w.Program);
-        hold.runHeld([] { QCoreApplication::processEvents(); });
+        QCoreApplication::processEvents();
     };
     const auto serve = [] {
         for (int i = 0; i < 3; ++i) {

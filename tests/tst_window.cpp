@@ -832,8 +832,7 @@ void WindowTest::clippedTextsShownWholeWhenHovered()
         d.replies.insert("ADD_TEST$", "ADD_TEST=-1,-1");
     }));
     TKestrelontest &w = b.window();
-    // As the window's constructor does; a second call changes nothing.
-    textfit::showClippedTexts(&w);
+    // The constructor installed it once; a second call changes nothing.
     textfit::showClippedTexts(&w);
     w.DetectDevice();
     w.ButtonWorkClick(nullptr);

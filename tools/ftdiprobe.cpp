@@ -4,12 +4,15 @@
 // the staged replies of tests/qemu/unit.json). One PASS or FAIL line per case;
 // the exit status is non-zero when any case failed.
 //
-//   ftdiprobe [--description TEXT] [--serial TEXT] [--count N] [--expect-denied]
+//   ftdiprobe [--description TEXT] [--serial TEXT] [--count N] [--expect-denied | --not-a-unit]
 //
 // --expect-denied: the user may not open the device. Listing must still work
 // and every open must fail as permission denied.
+// --not-a-unit: the bridge is no unit's (another program's serial cable, say):
+// the tool's choice of the bridge to open must pass it over untouched.
 #include "platform/LibFtdiDriver.h"
 #include "platform/TracingDriver.h"
+#include "protocol/Units.h"
 #include "protocol/Command.h"
 #include "protocol/Scan.h"
 
@@ -60,6 +63,7 @@ struct Options {
     std::string serial = "31415";
     DWORD count = 1;
     bool expectDenied = false;
+    bool notAUnit = false;
 };
 
 struct Result {
@@ -455,9 +459,32 @@ const std::vector<Case> Denied = {
      [](Bench &b) { return b.refused(false, FtDriver::OpenFailure::PermissionDenied, "permission denied"); }},
 };
 
+// The bridge is no unit's: the link, as the tool opens it before a unit is
+// identified, finds no unit to open and so opens nothing.
+const std::vector<Case> NotAUnit = {
+    DeviceCount,
+    Description,
+    {"the tool finds no unit's bridge to open",
+     [](Bench &b) {
+         const QByteArray unit = units::firstUnitDescription(b.ft);
+         return Result{unit.isEmpty(), unit.isEmpty() ? std::string("none listed")
+                                                      : format("would open \"%s\"", unit.constData())};
+     }},
+    {"a unit's description opens nothing here",
+     [](Bench &b) {
+         FT_HANDLE h = nullptr;
+         const FT_STATUS s = b.ft.FT_OpenEx("Kestrelon", FT_OPEN_BY_DESCRIPTION, &h);
+         if (s == FT_OK)
+             b.closeLink(h);
+         return Result{s == FT_DEVICE_NOT_FOUND && b.ft.lastOpenFailure() == FtDriver::OpenFailure::Gone,
+                       format("%s, %s", ftStatusName(s), b.ft.lastErrorText().c_str())};
+     }},
+};
+
 int usage()
 {
-    std::fprintf(stderr, "usage: ftdiprobe [--description TEXT] [--serial TEXT] [--count N] [--expect-denied]\n");
+    std::fprintf(stderr, "usage: ftdiprobe [--description TEXT] [--serial TEXT] [--count N] [--expect-denied | "
+                         "--not-a-unit]\n");
     return 2;
 }
 
@@ -478,10 +505,12 @@ int main(int argc, char **argv)
             o.count = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--expect-denied")
             o.expectDenied = true;
+        else if (arg == "--not-a-unit")
+            o.notAUnit = true;
         else
             return usage();
     }
-    const std::vector<Case> &cases = o.expectDenied ? Denied : Exchanges;
+    const std::vector<Case> &cases = o.expectDenied ? Denied : o.notAUnit ? NotAUnit : Exchanges;
     std::printf("ftdiprobe: %zu cases, uid %d, bridge \"%s\" serial \"%s\"\n", cases.size(), static_cast<int>(getuid()),
                 o.description.c_str(), o.serial.c_str());
     int passed = 0, failed = 0;

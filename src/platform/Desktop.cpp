@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
+#include <exception>
 #include <QMessageBox>
 #include <QFile>
 #include <QFileInfo>
@@ -15,9 +16,16 @@
 #include <QTimer>
 #include <QUrl>
 
+namespace {
+// Longer than a tick of the input/output test: worth a busy cursor.
+constexpr int BusyCursorAfterMs = 200;
+} // namespace
+
 DesktopClock::DesktopClock()
 {
     started_.start();
+    reader_.setMaxThreadCount(1);
+    reader_.setExpiryTimeout(-1);
 }
 
 std::int64_t DesktopClock::elapsedMs() const
@@ -29,17 +37,37 @@ void DesktopClock::pause(int ms)
 {
     if (ms <= 0)
         return;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    hold_.runHeld([&] {
-        QEventLoop loop;
-        QTimer done(&hold_);
-        done.setSingleShot(true);
-        done.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
-        done.start(ms);
-        loop.exec();
+    const bool busy = ms > BusyCursorAfterMs;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QEventLoop loop;
+    QTimer done;
+    done.setSingleShot(true);
+    done.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
+    done.start(ms);
+    loop.exec();
+    if (busy)
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void DesktopClock::block(const std::function<void()> &work)
+{
+    QEventLoop loop;
+    std::exception_ptr failure;
+    reader_.start([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QGuiApplication::restoreOverrideCursor();
+    loop.exec();
+    // The quit is posted as the work's last act; the loop may see it first.
+    reader_.waitForDone();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void DesktopClock::wait(int ms)

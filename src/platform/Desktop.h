@@ -1,9 +1,9 @@
 #pragma once
 // The desktop implementations of the platform services.
-#include "platform/EventHold.h"
 #include "platform/Platform.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QWidget>
 
 class DesktopClock : public Clock {
@@ -11,11 +11,14 @@ public:
     DesktopClock();
     std::int64_t elapsedMs() const override;
     void pause(int ms) override;
+    void block(const std::function<void()> &work) override;
     void wait(int ms) override;
 
 private:
     QElapsedTimer started_;
-    EventHold hold_;
+    // One thread kept for reads, so a read's blocking call does not block
+    // the window.
+    QThreadPool reader_;
 };
 
 class DesktopSound : public Sound {

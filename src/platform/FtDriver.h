@@ -65,9 +65,10 @@ public:
     // receives a zero-terminated text, cut to fit.
     virtual FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags, DWORD bufferSize = 0);
     virtual FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) = 0;
-    // Opens the first listed device whose serial number text equals serial
-    // (flags FT_OPEN_BY_SERIAL_NUMBER).
-    virtual FT_STATUS FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle) = 0;
+    // Opens the first listed device, in list order, whose serial number text
+    // (flags FT_OPEN_BY_SERIAL_NUMBER) or description (FT_OPEN_BY_DESCRIPTION)
+    // equals text.
+    virtual FT_STATUS FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle) = 0;
     virtual FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate) = 0;
     virtual FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout) = 0;
     virtual FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits,

@@ -117,6 +117,13 @@ const char *causeText(FtDriver::OpenFailure cause)
     return "failed";
 }
 
+std::string notListed(std::size_t listed)
+{
+    if (listed == 0)
+        return "not listed: no FTDI bridge is listed";
+    return "not listed (" + std::to_string(listed) + (listed == 1 ? " FTDI bridge" : " FTDI bridges") + " listed)";
+}
+
 std::string deviceName(int bus, int address, const std::string &serial)
 {
     return "FTDI device on bus " + std::to_string(bus) + " address " + std::to_string(address) + " serial \"" +
@@ -275,23 +282,24 @@ FT_STATUS LibFtdiDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
     if (!enumerate(listed))
         return openFailed(FT_OTHER_ERROR, OpenFailure::Other, name, "cannot list devices: " + lastError_);
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= listed.size())
-        return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name,
-                          "gone, not listed (" + std::to_string(listed.size()) + " devices listed)");
+        return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name, notListed(listed.size()));
     return openListed(listed[static_cast<std::size_t>(deviceNumber)], handle);
 }
 
-FT_STATUS LibFtdiDriver::FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle)
+FT_STATUS LibFtdiDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle)
 {
-    const std::string name = "FTDI device with serial \"" + std::string(serial ? serial : "") + '"';
+    const bool bySerial = flags == FT_OPEN_BY_SERIAL_NUMBER;
+    const std::string name =
+        std::string("FTDI device with ") + (bySerial ? "serial" : "description") + " \"" + (text ? text : "") + '"';
     std::vector<Listed> listed;
-    if (handle == nullptr || serial == nullptr || flags != FT_OPEN_BY_SERIAL_NUMBER)
+    if (handle == nullptr || text == nullptr || (!bySerial && flags != FT_OPEN_BY_DESCRIPTION))
         return openFailed(FT_INVALID_PARAMETER, OpenFailure::Other, name, "invalid arguments");
     if (!enumerate(listed))
         return openFailed(FT_OTHER_ERROR, OpenFailure::Other, name, "cannot list devices: " + lastError_);
     for (const Listed &l : listed)
-        if (l.info.serialNumber == serial)
+        if ((bySerial ? l.info.serialNumber : l.info.description) == text)
             return openListed(l, handle);
-    return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name, "gone, not listed");
+    return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name, notListed(listed.size()));
 }
 
 LibFtdiDriver::Device *LibFtdiDriver::find(FT_HANDLE handle)

@@ -24,7 +24,7 @@ public:
     ~LibFtdiDriver() override;
 
     FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
-    FT_STATUS FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle) override;
+    FT_STATUS FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle) override;
     FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate) override;
     FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout) override;
     FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override;

@@ -3,6 +3,7 @@
 // desktop implementation (Desktop.h) and a test double.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class FtDriver;
@@ -12,10 +13,13 @@ public:
     virtual ~Clock() = default;
     // Milliseconds since the clock was made.
     virtual std::int64_t elapsedMs() const = 0;
-    // A handler's pause: while it lasts no other handler runs and no user
-    // input is taken; the window keeps painting.
+    // A handler's pause. The window keeps painting meanwhile; what else may
+    // run is the window's event gate's business, not the clock's.
     virtual void pause(int ms) = 0;
-    // A driver-level wait (a read waiting on the wire): blocks, serves nothing.
+    // Runs work that blocks until bytes come from the wire or its deadline
+    // passes (a read), with the window painting meanwhile as in a pause.
+    virtual void block(const std::function<void()> &work) = 0;
+    // The simulated wire's own wait inside a read: blocks, serves nothing.
     virtual void wait(int ms) = 0;
 };
 

@@ -1,6 +1,8 @@
 #!/bin/sh
 # /init of the guest: brings up USB with the kernel's own FTDI serial driver
-# bound to the bridge, as on a technician's PC, runs the probe as root, then
+# bound to the bridge, as on a technician's PC; checks that the tool leaves
+# the bridge, which is no unit's, alone while another program reads its
+# serial port; runs the probe as root, then
 # once more as a user who may not open the device; then starts udev with the
 # package's rule and watches the bridge unplugged and plugged in again; and
 # powers off.
@@ -26,7 +28,7 @@ for i in $(seq 1 100); do
 done
 if [ -z "$bridge" ]; then
     echo "guest: no FTDI bridge appeared"
-    echo "GUEST-RESULT probe=none denied=none udev=none"
+    echo "GUEST-RESULT held=none probe=none denied=none udev=none"
     poweroff -f
 fi
 iface=$bridge/$(basename "$bridge"):1.0
@@ -34,6 +36,28 @@ echo "guest: bridge $(cat "$bridge/idVendor"):$(cat "$bridge/idProduct") \"$(cat
      "serial \"$(cat "$bridge/serial")\" on bus $(cat "$bridge/busnum") address $(cat "$bridge/devnum")," \
      "interface driver: $(basename "$(readlink "$iface/driver")" 2>/dev/null)"
 [ -d /run/udev ] && echo "guest: udev database present" || echo "guest: no udev daemon, no udev database"
+
+check() { # what is checked, then a command that must succeed; failures counted in $failures
+    what=$1
+    shift
+    if "$@"; then echo "PASS $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
+# The bridge is no unit's ("QEMU USB SERIAL"): while another program reads
+# its serial port, as an ordinary RS-232 cable on a bench PC is read, the
+# tool's choice of the bridge to open leaves it alone.
+failures=0
+cat /dev/ttyUSB0 >/tmp/held.log 2>&1 &
+reader=$!
+sleep 0.5
+/bin/ftdiprobe --not-a-unit || failures=$((failures + 1))
+check "held serial port: the reader still runs" kill -0 $reader
+check "held serial port: /dev/ttyUSB0 is still there" test -e /dev/ttyUSB0
+check "held serial port: the kernel serial driver still holds the bridge" \
+    sh -c "[ \"\$(basename \"\$(readlink '$iface/driver')\")\" = ftdi_sio ]"
+kill $reader
+wait $reader 2>/dev/null
+held=$failures
 
 /bin/ftdiprobe --serial "$unit_serial"
 probe=$?
@@ -51,12 +75,7 @@ denied=$?
 
 # udev as on a PC, with the package's rule as its only rule: the bridge gets
 # the seat's access tag, the root hub does not.
-check() { # what is checked, then a command that must succeed
-    what=$1
-    shift
-    if "$@"; then echo "PASS $what"; else echo "FAIL $what"; udev=1; fi
-}
-udev=0
+failures=0
 mount -t tmpfs tmpfs /run
 /lib/systemd/systemd-udevd --daemon 2>/tmp/udevd.log
 udevadm trigger --action=add --subsystem-match=usb
@@ -101,10 +120,11 @@ sed 's/^/guest watcher: /' /tmp/watch.log
 check "device watcher: plugging it in again notifies once" sh -c "[ -e '$bridge' ] && grep -q '^device changes: 2$' /tmp/watch.log"
 
 kill $monitor
+udev=$failures
 if [ $udev != 0 ]; then
     sed 's/^/guest udev: /' /tmp/udevd.log /tmp/events.log
 fi
 
 dmesg | grep -i -E 'ftdi|usbfs' | sed 's/^/guest kernel: /'
-echo "GUEST-RESULT probe=$probe denied=$denied udev=$udev"
+echo "GUEST-RESULT held=$held probe=$probe denied=$denied udev=$udev"
 poweroff -f

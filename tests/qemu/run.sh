@@ -179,7 +179,7 @@ verdict=passed
 if [ "$qemu_status" -ne 0 ]; then
     echo "qemu test: qemu exited with status $qemu_status"
     verdict=FAILED
-elif ! grep -q '^GUEST-RESULT probe=0 denied=0 udev=0$' "$work/console.log"; then
+elif ! grep -q '^GUEST-RESULT held=0 probe=0 denied=0 udev=0$' "$work/console.log"; then
     echo "qemu test: the guest did not report every probe run as passed"
     verdict=FAILED
 fi

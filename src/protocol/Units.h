@@ -1,0 +1,22 @@
+#pragma once
+// Which FTDI bridges are units: a unit's bridge carries one of the units'
+// USB descriptions. Any other bridge (an ordinary serial cable, say) is never
+// opened by the tool.
+#include "platform/FtDriver.h"
+
+#include <QByteArray>
+#include <cstddef>
+
+namespace units {
+
+// The size of the buffer each listed text is read into.
+constexpr std::size_t ListBufferSize = 64;
+
+// Exactly one of the units' descriptions, byte for byte.
+bool isUnitDescription(const char *description);
+
+// The description of the first listed bridge that is a unit's; empty when
+// none is listed or the list cannot be read.
+QByteArray firstUnitDescription(FtDriver &ft);
+
+} // namespace units
