@@ -188,10 +188,11 @@ void TKestrelontest::DetectDevice()
             FPlatform.sound.beep(50, 50);
             // A serial that fills the listing's buffer may have been cut, and
             // then no bridge answers to it: say so, once per plug.
-            if (serialText.size() == static_cast<qsizetype>(DetectBufferSize - 1) && !FOpenFailureShown) {
+            if (serialText.size() == static_cast<qsizetype>(DetectBufferSize - 1) && !FOpenFailureShown &&
+                FPlatform.driver.lastOpenFailure() == FtDriver::OpenFailure::Gone) {
                 FOpenFailureShown = true;
                 LogDebug(1, "Серийный номер моста USB длиннее %zu знаков: прибор не может быть открыт",
-                         DetectBufferSize - 2);
+                         DetectBufferSize - 1);
             }
             if (!sameUnit)
                 VerLabel->clear();

@@ -36,6 +36,7 @@ private slots:
     void descriptions();
     void serials_data();
     void serials();
+    void overlongSerialSaidOncePerPlug();
     void versionAtThirdAttempt();
     void versionNever();
     void linkRefusedBeeps();
@@ -111,6 +112,26 @@ void DetectTest::serials()
     QCOMPARE(w.DebugMemo->toPlainText(), logged);
     QCOMPARE(count(b.written(), "FL_READ_VERSION$"), versionRead ? 1 : 0);
     QCOMPARE(w.WorkBox->isChecked(), versionRead); // automatic start only for a known unit
+}
+
+void DetectTest::overlongSerialSaidOncePerPlug()
+{
+    // The listing's buffer keeps 63 characters: a longer serial is cut, and
+    // no bridge answers to the cut one.
+    const QByteArray longest = "12345" + QByteArray(58, 'x');
+    Bench fits(bench({device("Kestrelon", longest)}));
+    fits.window().DetectDevice();
+    QCOMPARE(fits.window().DebugMemo->toPlainText(), QStringLiteral("Серийный номер 12345"));
+    QCOMPARE(fits.window().VerLabel->text(), QStringLiteral("VER-12345x")); // opened and read
+
+    Bench b(bench({device("Kestrelon", longest + 'y')}));
+    TKestrelontest &w = b.window();
+    w.DetectDevice();
+    w.ButtonWorkClick(nullptr); // the test started on the same plug
+    const QString said = QStringLiteral("Серийный номер моста USB длиннее 63 знаков: прибор не может быть открыт");
+    QCOMPARE(w.DebugMemo->toPlainText().split('\n'),
+             (QStringList{"Серийный номер 12345", said, "Устройство не подключено"}));
+    QCOMPARE(b.sound.beeps.size(), std::size_t(1));
 }
 
 void DetectTest::versionAtThirdAttempt()
