@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "CommandLine.h"
+#include "GsmSteps.h"
 #include "platform/Desktop.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/LibFtdiDriver.h"
@@ -51,19 +52,6 @@ bool settingTicked(const std::optional<QString> &value)
     return nonZero;
 }
 
-QByteArray vformat(const char *format, va_list args)
-{
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    QByteArray text;
-    if (n > 0) {
-        text.resize(n);
-        std::vsnprintf(text.data(), static_cast<size_t>(n) + 1, format, again);
-    }
-    va_end(again);
-    return text;
-}
 } // namespace
 
 // The pictures live in the static library; its resources are registered by hand.
@@ -131,17 +119,9 @@ void TKestrelontest::bindEvents()
     connect(OutShape2, &ShapeWidget::contextPopup, this,
             [this](QPoint p, bool *handled) { OutShape2ContextPopup(OutShape2, p, handled); });
 
-    const std::pair<QPushButton *, void (TKestrelontest::*)(QObject *)> steps[] = {
-        {Button1, &TKestrelontest::Button1Click},   {Button2, &TKestrelontest::Button2Click},
-        {Button3, &TKestrelontest::Button3Click},   {Button4, &TKestrelontest::Button4Click},
-        {Button5, &TKestrelontest::Button5Click},   {Button6, &TKestrelontest::Button6Click},
-        {Button7, &TKestrelontest::Button7Click},   {Button8, &TKestrelontest::Button8Click},
-        {Button9, &TKestrelontest::Button9Click},   {Button10, &TKestrelontest::Button10Click},
-        {Button11, &TKestrelontest::Button11Click}, {Button13, &TKestrelontest::Button13Click},
-    };
-    for (const auto &step : steps) {
-        QPushButton *button = step.first;
-        const auto handler = step.second;
+    for (const GsmStep &step : gsmSteps()) {
+        QPushButton *button = step.buttonIn(*this);
+        const auto handler = step.handler;
         connect(button, &QPushButton::clicked, this, [this, button, handler] { (this->*handler)(button); });
     }
 
@@ -266,9 +246,9 @@ void TKestrelontest::LogDebug(int level, const char *format, ...)
         return;
     va_list args;
     va_start(args, format);
-    const QByteArray line = vformat(format, args);
+    const QString line = QString::vasprintf(format, args);
     va_end(args);
-    DebugMemo->appendPlainText(QString::fromUtf8(line));
+    DebugMemo->appendPlainText(line);
 }
 
 void TKestrelontest::PageControl1Change(QObject *Sender)

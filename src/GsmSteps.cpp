@@ -1,5 +1,6 @@
-// The GSM steps: the transcript, the lamps and the eleven checks of the modem.
-#include "Main.h"
+// The GSM page: the transcript, the lamps, the table of steps and each
+// step's checks of the modem.
+#include "GsmSteps.h"
 
 #include "protocol/CharName.h"
 #include "protocol/Command.h"
@@ -13,9 +14,9 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -122,34 +123,27 @@ QByteArray exchange(TKestrelontest &w, const Command &command)
     return protocol::replyText(buffer, protocol::ReplyBufferSize);
 }
 
-// The start every step shares: polling stops (the test switch stays as it
-// is), the step's lamps turn red and the separator goes down.
-void beginStep(TKestrelontest &w, std::initializer_list<ShapeWidget *> lamps)
-{
-    w.Timer1->stop();
-    for (ShapeWidget *lamp : lamps)
-        showLamp(lamp, false);
-    w.LogGsm("%s", Separator);
-}
-
-bool openOrReport(TKestrelontest &w)
-{
-    if (w.OpenLink())
-        return true;
-    w.LogGsm("%s", NoLinkMessage);
-    return false;
-}
-
-// Closes the link when the step's exchanges are over, however they end.
-class LinkCloser {
+// The link for a step's exchanges: opened, or the failure written; closed
+// when the step's exchanges are over, however they end.
+class StepLink {
 public:
-    explicit LinkCloser(TKestrelontest &w) : w_(w) {}
-    ~LinkCloser() { w_.CloseLink(); }
-    LinkCloser(const LinkCloser &) = delete;
-    LinkCloser &operator=(const LinkCloser &) = delete;
+    explicit StepLink(TKestrelontest &w) : w_(w), open_(w.OpenLink())
+    {
+        if (!open_)
+            w_.LogGsm("%s", NoLinkMessage);
+    }
+    ~StepLink()
+    {
+        if (open_)
+            w_.CloseLink();
+    }
+    StepLink(const StepLink &) = delete;
+    StepLink &operator=(const StepLink &) = delete;
+    explicit operator bool() const { return open_; }
 
 private:
     TKestrelontest &w_;
+    bool open_;
 };
 
 // The chain's last tests: the modem's answer behind the unit's echo, or no
@@ -243,25 +237,148 @@ std::optional<Command> composeFromTwo(TKestrelontest &w, Compose compose, const 
     return std::nullopt;
 }
 
+
+// The start every step shares: its turn (none while another handler waits:
+// the step then runs after it), polling stopped with the test switch left as
+// it is, the step's lamps red, the separator and the title.
+EventGate::Turn beginStep(TKestrelontest &w, const GsmStep &step, QObject *sender)
+{
+    auto turn = w.FGate.take([&w, &step, sender] { (w.*step.handler)(sender); });
+    if (!turn)
+        return turn;
+    w.Timer1->stop();
+    for (ShapeWidget *lamp : step.lampsIn(w))
+        showLamp(lamp, false);
+    w.LogGsm("%s", Separator);
+    w.LogGsm("%s", step.titleIn(w).toUtf8().constData());
+    return turn;
+}
+
+// One answer a step looks for in the modem's reply.
+struct Answer {
+    enum class Match {
+        Token,        // the token anywhere
+        Ready,        // the SIM's "READY", not "NOT READY"
+        NumberedError // the error with exactly the token's number
+    };
+    Match match;
+    const char *token;
+    const char *message;
+    bool passes; // turns the step's lamps green
+};
+
+bool found(const Answer &answer, const QByteArray &reply)
+{
+    switch (answer.match) {
+    case Answer::Match::Ready: return containsReady(reply);
+    case Answer::Match::NumberedError: return containsError(reply, answer.token);
+    case Answer::Match::Token: break;
+    }
+    return protocol::contains(reply, answer.token);
+}
+
+// What is written when no answer was found: the prefix, then the modem's
+// answer behind the unit's echo (or that the unit did not answer), or, for a
+// plain reply, the reply itself.
+struct Otherwise {
+    const char *prefix;
+    bool behindEcho = true;
+};
+
+// A step that asks the modem: the lines go in order over one link, and the
+// last one's reply is looked through for the answers in order. False when
+// the link could not be opened.
+bool askModem(TKestrelontest &w, const GsmStep &step, std::initializer_list<Command> lines,
+              std::initializer_list<Answer> answers, Otherwise otherwise)
+{
+    const StepLink link(w);
+    if (!link)
+        return false;
+    QByteArray reply;
+    for (const Command &line : lines)
+        reply = exchange(w, line);
+    for (const Answer &answer : answers) {
+        if (!found(answer, reply))
+            continue;
+        w.LogGsm("%s", answer.message);
+        if (answer.passes)
+            for (ShapeWidget *lamp : step.lampsIn(w))
+                showLamp(lamp, true);
+        return true;
+    }
+    if (otherwise.behindEcho)
+        envelopeFallback(w, otherwise.prefix, reply);
+    else
+        w.LogGsm("%s%s", otherwise.prefix, shown(reply).constData());
+    return true;
+}
+
+using Answers = std::initializer_list<Answer>;
+constexpr auto Token = Answer::Match::Token;
+
 } // namespace
+
+const std::vector<GsmStep> &gsmSteps()
+{
+    using U = Ui::TKestrelontest;
+    using W = TKestrelontest;
+    static const std::vector<GsmStep> steps = {
+        {&U::Button1, &W::Button1Click, "Включение модуля GSM", {}, {&U::Mode1}},
+        {&U::Button2, &W::Button2Click, "Проверка статуса PIN", {}, {&U::Mode2, &U::Mode3}},
+        {&U::Button3, &W::Button3Click, "Ввод PIN", {}, {&U::Mode2, &U::Mode3}},
+        {&U::Button4, &W::Button4Click, "Ввод настроек", {}, {&U::Mode4}},
+        {&U::Button5, &W::Button5Click, "Проверка регистрации в сети", {}, {&U::Mode5}},
+        {&U::Button6, &W::Button6Click, "Проверка наличия GPRS в базовой станции", {}, {&U::Mode6}},
+        {&U::Button7, &W::Button7Click, "Подключение GPRS", {}, {&U::Mode7}},
+        {&U::Button8, &W::Button8Click, "Подключение к серверу %1 порт %2", {&U::ip, &U::Port}, {&U::Mode8}},
+        {&U::Button9, &W::Button9Click, "Отключение от сервера", {}, {&U::Mode8}},
+        {&U::Button10, &W::Button10Click, "Звонок на номер %1", {&U::telnum}, {&U::Mode10}},
+        {&U::Button11, &W::Button11Click, "Отправка SMS команды", {}, {&U::Mode11}},
+        // Power off leaves every lamp red.
+        {&U::Button13,
+         &W::Button13Click,
+         "Отключение модуля GSM",
+         {},
+         {&U::Mode1, &U::Mode2, &U::Mode3, &U::Mode4, &U::Mode5, &U::Mode6, &U::Mode7, &U::Mode8, &U::Mode10,
+          &U::Mode11}},
+    };
+    return steps;
+}
+
+const GsmStep &gsmStepOf(void (TKestrelontest::*handler)(QObject *))
+{
+    for (const GsmStep &step : gsmSteps())
+        if (step.handler == handler)
+            return step;
+    throw std::logic_error("a GSM step handler without a row in the table of steps");
+}
+
+QString GsmStep::titleIn(const TKestrelontest &w) const
+{
+    QString text = QString::fromUtf8(title);
+    if (titleFields.size() == 1)
+        text = text.arg((w.*titleFields[0])->text());
+    else if (titleFields.size() == 2)
+        text = text.arg((w.*titleFields[0])->text(), (w.*titleFields[1])->text());
+    return text;
+}
+
+QList<ShapeWidget *> GsmStep::lampsIn(const TKestrelontest &w) const
+{
+    QList<ShapeWidget *> out;
+    for (const auto lamp : lamps)
+        out << w.*lamp;
+    return out;
+}
 
 void TKestrelontest::LogGsm(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    QString message = QString::vasprintf(format, args);
     va_end(args);
-    QByteArray text;
-    if (n > 0) {
-        text.resize(n);
-        std::vsnprintf(text.data(), static_cast<size_t>(n) + 1, format, again);
-    }
-    va_end(again);
     // Modem answers end their lines with "\r\n" and echo lines with "\r":
     // each line break shows once.
-    QString message = QString::fromUtf8(text);
     message.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Always a new last line: the transcript starts with one empty line of
@@ -292,14 +409,12 @@ bool TKestrelontest::SendModemLine(const QByteArray &line)
 
 void TKestrelontest::Button1Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button1Click(Sender); });
+    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button1Click), Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode1});
-    LogGsm("Включение модуля GSM");
-    if (!openOrReport(*this))
+    const StepLink link(*this);
+    if (!link)
         return;
-    const LinkCloser closer(*this);
     QByteArray reply = exchange(*this, {protocol::workGsm(1), 0});
     if (!supplyAnswered(reply)) {
         LogGsm("Ошибка запуска модуля GSM: %s", shown(reply).constData());
@@ -323,17 +438,16 @@ void TKestrelontest::Button1Click(QObject *Sender)
 
 void TKestrelontest::Button13Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button13Click(Sender); });
+    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button13Click), Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode1, Mode2, Mode3, Mode4, Mode5, Mode6, Mode7, Mode8, Mode10, Mode11});
-    LogGsm("Отключение модуля GSM");
-    if (!openOrReport(*this))
+    const StepLink link(*this);
+    if (!link)
         return;
-    const LinkCloser closer(*this);
     const QByteArray reply = exchange(*this, {protocol::workGsm(0), PowerOffPauseMs});
     if (supplyAnswered(reply)) {
         LogGsm("Питание отключено: %s", shown(reply).constData());
+        // The modem's supply stays off a while before anything else may run.
         Pause(PoweredOffHoldMs);
     } else {
         LogGsm("Ошибка остановки модуля GSM: %s", shown(reply).constData());
@@ -342,38 +456,26 @@ void TKestrelontest::Button13Click(QObject *Sender)
 
 void TKestrelontest::Button2Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button2Click(Sender); });
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button2Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode2, Mode3});
-    LogGsm("Проверка статуса PIN");
-    if (!openOrReport(*this))
-        return;
-    const LinkCloser closer(*this);
-    exchange(*this, fixedLine(100, "AT+CMEE=1"));
-    const QByteArray reply = exchange(*this, fixedLine(1000, "AT+CPIN?"));
-    if (containsReady(reply)) {
-        LogGsm("%s", PinAcceptedMessage);
-        showLamp(Mode2, true);
-        showLamp(Mode3, true);
-    } else if (containsError(reply, "CME ERROR: 10")) {
-        LogGsm("%s", NoSimMessage);
-    } else if (protocol::contains(reply, "SIM PIN")) {
-        LogGsm("Ожидается ввод PIN-кода.");
-    } else if (protocol::contains(reply, "SIM PUK")) {
-        LogGsm("SIM-карта заблокирована. Вставьте карту в телефон и введите PUK.");
-    } else {
-        LogGsm("Ошибка PIN: %s", shown(reply).constData());
-    }
+    askModem(*this, step, {fixedLine(100, "AT+CMEE=1"), fixedLine(1000, "AT+CPIN?")},
+             Answers{
+                 {Answer::Match::Ready, "READY", PinAcceptedMessage, true},
+                 {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
+                 {Token, "SIM PIN", "Ожидается ввод PIN-кода.", false},
+                 {Token, "SIM PUK", "SIM-карта заблокирована. Вставьте карту в телефон и введите PUK.", false},
+             },
+             {"Ошибка PIN: ", false});
 }
 
 void TKestrelontest::Button3Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button3Click(Sender); });
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button3Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode2, Mode3});
-    LogGsm("Ввод PIN");
     const auto pin = fieldBytes(*this, PIN, PINLabel);
     if (!pin)
         return;
@@ -382,35 +484,27 @@ void TKestrelontest::Button3Click(QObject *Sender)
         refuseTooLong(*this, PINLabel);
         return;
     }
-    if (!openOrReport(*this))
+    const bool linked = askModem(*this, step, {fixedLine(100, "AT+CMEE=1"), *enter},
+                                 Answers{
+                                     {Answer::Match::Ready, "READY", PinAcceptedMessage, false},
+                                     {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
+                                     {Answer::Match::NumberedError, "CME ERROR: 16", "Неверный PIN-код!", false},
+                                 },
+                                 {""});
+    if (!linked)
         return;
-    {
-        const LinkCloser closer(*this);
-        exchange(*this, fixedLine(100, "AT+CMEE=1"));
-        const QByteArray reply = exchange(*this, *enter);
-        if (containsReady(reply))
-            LogGsm("%s", PinAcceptedMessage);
-        else if (containsError(reply, "CME ERROR: 10"))
-            LogGsm("%s", NoSimMessage);
-        else if (containsError(reply, "CME ERROR: 16"))
-            LogGsm("Неверный PIN-код!");
-        else
-            envelopeFallback(*this, "", reply);
-    }
-    // The lamps are set by the status check that follows.
+    // The lamps are set by the status check that follows, over a link of its own.
     Button2Click(Sender);
 }
 
 void TKestrelontest::Button4Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button4Click(Sender); });
+    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button4Click), Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode4});
-    LogGsm("Ввод настроек");
-    if (!openOrReport(*this))
+    const StepLink link(*this);
+    if (!link)
         return;
-    const LinkCloser closer(*this);
     bool allAccepted = true;
     for (const char *line : SetupLines)
         allAccepted = SendModemLine(line) && allAccepted;
@@ -424,66 +518,41 @@ void TKestrelontest::Button4Click(QObject *Sender)
 
 void TKestrelontest::Button5Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button5Click(Sender); });
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button5Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode5});
-    LogGsm("Проверка регистрации в сети");
-    if (!openOrReport(*this))
-        return;
-    const LinkCloser closer(*this);
-    const QByteArray reply = exchange(*this, fixedLine(100, "AT+CGREG?"));
-    struct State {
-        const char *token;
-        const char *message;
-        bool registered;
-    };
-    static const State states[] = {
-        {"+CGREG: 0,1", "Прибор зарегистрирован в сети", true},
-        {"+CGREG: 0,0", "Модем не подключен к сети и НЕ находится в режиме поиска.", false},
-        {"+CGREG: 0,2", "Модем не подключен к сети и находится в режиме поиска.", false},
-        {"+CGREG: 0,3", "Прибор не зарегистрирован в сети.", false},
-        {"+CGREG: 0,4", "Неизвестная ошибка регистрации.", false},
-        {"+CGREG: 0,5", "Прибор зарегистрирован в сети и находится в роуминге.", true},
-    };
-    for (const State &state : states) {
-        if (protocol::contains(reply, state.token)) {
-            LogGsm("%s", state.message);
-            showLamp(Mode5, state.registered);
-            return;
-        }
-    }
-    envelopeFallback(*this, "Неизвестный ответ: ", reply);
+    askModem(*this, step, {fixedLine(100, "AT+CGREG?")},
+             Answers{
+                 {Token, "+CGREG: 0,1", "Прибор зарегистрирован в сети", true},
+                 {Token, "+CGREG: 0,0", "Модем не подключен к сети и НЕ находится в режиме поиска.", false},
+                 {Token, "+CGREG: 0,2", "Модем не подключен к сети и находится в режиме поиска.", false},
+                 {Token, "+CGREG: 0,3", "Прибор не зарегистрирован в сети.", false},
+                 {Token, "+CGREG: 0,4", "Неизвестная ошибка регистрации.", false},
+                 {Token, "+CGREG: 0,5", "Прибор зарегистрирован в сети и находится в роуминге.", true},
+             },
+             {"Неизвестный ответ: "});
 }
 
 void TKestrelontest::Button6Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button6Click(Sender); });
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button6Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode6});
-    LogGsm("Проверка наличия GPRS в базовой станции");
-    if (!openOrReport(*this))
-        return;
-    const LinkCloser closer(*this);
-    const QByteArray reply = exchange(*this, fixedLine(100, "AT+CGATT?"));
-    if (protocol::contains(reply, "CGATT: 1")) {
-        LogGsm("Базовая станция поддерживает GPRS");
-        showLamp(Mode6, true);
-    } else if (protocol::contains(reply, "CGATT: 0")) {
-        LogGsm("Базовая станция не поддерживает GPRS");
-    } else {
-        envelopeFallback(*this, "Неизвестный ответ: ", reply);
-    }
+    askModem(*this, step, {fixedLine(100, "AT+CGATT?")},
+             Answers{
+                 {Token, "CGATT: 1", "Базовая станция поддерживает GPRS", true},
+                 {Token, "CGATT: 0", "Базовая станция не поддерживает GPRS", false},
+             },
+             {"Неизвестный ответ: "});
 }
 
 void TKestrelontest::Button7Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button7Click(Sender); });
+    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button7Click), Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode7});
-    LogGsm("Подключение GPRS");
     const auto apn = fieldBytes(*this, apnapn, apnapnLabel);
     if (!apn)
         return;
@@ -506,9 +575,9 @@ void TKestrelontest::Button7Click(QObject *Sender)
         *user, apnusrLabel, *password, apnpwdLabel);
     if (!activate)
         return;
-    if (!openOrReport(*this))
+    const StepLink link(*this);
+    if (!link)
         return;
-    const LinkCloser closer(*this);
     QByteArray reply = exchange(*this, *define);
     if (!protocol::contains(reply, "OK")) {
         envelopeFallback(*this, "Ошибка ввода точки доступа: ", reply);
@@ -534,11 +603,9 @@ void TKestrelontest::Button7Click(QObject *Sender)
 
 void TKestrelontest::Button8Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button8Click(Sender); });
+    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button8Click), Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode8});
-    LogGsm("Подключение к серверу %s порт %s", ip->text().toUtf8().constData(), Port->text().toUtf8().constData());
     const auto address = fieldBytes(*this, ip, ipLabel);
     if (!address)
         return;
@@ -551,9 +618,9 @@ void TKestrelontest::Button8Click(QObject *Sender)
         *port, PortLabel, *address, ipLabel);
     if (!connectLine)
         return;
-    if (!openOrReport(*this))
+    const StepLink link(*this);
+    if (!link)
         return;
-    const LinkCloser closer(*this);
     const QByteArray reply = exchange(*this, *connectLine);
     if (!protocol::contains(reply, "CONNECT")) {
         envelopeFallback(*this, "Ошибка подключения: ", reply);
@@ -568,28 +635,21 @@ void TKestrelontest::Button8Click(QObject *Sender)
 
 void TKestrelontest::Button9Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button9Click(Sender); });
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button9Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode8});
-    LogGsm("Отключение от сервера");
-    if (!openOrReport(*this))
-        return;
-    const LinkCloser closer(*this);
-    const QByteArray reply = exchange(*this, fixedLine(3000, "AT#SH=1"));
-    if (protocol::contains(reply, "OK"))
-        LogGsm("Соединение закрыто");
-    else
-        envelopeFallback(*this, "Ошибка закрытия соединения: ", reply);
+    // Closing leaves the server lamp red: it shows an open connection.
+    askModem(*this, step, {fixedLine(3000, "AT#SH=1")}, Answers{{Token, "OK", "Соединение закрыто", false}},
+             {"Ошибка закрытия соединения: "});
 }
 
 void TKestrelontest::Button10Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button10Click(Sender); });
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button10Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode10});
-    LogGsm("Звонок на номер %s", telnum->text().toUtf8().constData());
     const auto number = fieldBytes(*this, telnum, telnumLabel);
     if (!number)
         return;
@@ -598,27 +658,16 @@ void TKestrelontest::Button10Click(QObject *Sender)
         refuseTooLong(*this, telnumLabel);
         return;
     }
-    if (!openOrReport(*this))
-        return;
-    const LinkCloser closer(*this);
-    // Voice mode; a modem that refuses it still gets the dial command.
-    exchange(*this, fixedVoiceLine(500, "AT+FCLASS=8"));
-    const QByteArray reply = exchange(*this, *dial);
-    if (protocol::contains(reply, "OK")) {
-        LogGsm("Звонок прошел");
-        showLamp(Mode10, true);
-    } else {
-        envelopeFallback(*this, "Ошибка набора номера: ", reply);
-    }
+    // Voice mode first; a modem that refuses it still gets the dial command.
+    askModem(*this, step, {fixedVoiceLine(500, "AT+FCLASS=8"), *dial}, Answers{{Token, "OK", "Звонок прошел", true}},
+             {"Ошибка набора номера: "});
 }
 
 void TKestrelontest::Button11Click(QObject *Sender)
 {
-    const auto turn = FGate.take([this, Sender] { Button11Click(Sender); });
+    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button11Click), Sender);
     if (!turn)
         return;
-    beginStep(*this, {Mode11});
-    LogGsm("Отправка SMS команды");
     // The unit's own command, sent exactly as typed.
     const auto text = fieldBytes(*this, sms, smsLabel, true);
     if (!text)
@@ -627,9 +676,9 @@ void TKestrelontest::Button11Click(QObject *Sender)
         refuseTooLong(*this, smsLabel);
         return;
     }
-    if (!openOrReport(*this))
+    const StepLink link(*this);
+    if (!link)
         return;
-    const LinkCloser closer(*this);
     LogGsm(">%s", shown(*text).constData());
     const QByteArray reply = exchange(*this, {*text, SmsPauseMs});
     if (!reply.isEmpty()) {

@@ -1,0 +1,28 @@
+#pragma once
+// The GSM page's steps, one row each: the button, its handler, the title
+// line the transcript gets, and the lamps the step turns red as it starts
+// (the ones it may turn green). The window's wiring, the tests and the fuzz
+// target all read this one table.
+#include "Main.h"
+
+#include <QList>
+#include <QString>
+#include <vector>
+
+struct GsmStep {
+    QPushButton *Ui::TKestrelontest::*button;
+    void (TKestrelontest::*handler)(QObject *Sender);
+    // The title line; %1 and %2 stand for the texts of the title fields.
+    const char *title;
+    std::vector<QLineEdit *Ui::TKestrelontest::*> titleFields;
+    std::vector<ShapeWidget *Ui::TKestrelontest::*> lamps;
+
+    QPushButton *buttonIn(const TKestrelontest &w) const { return w.*button; }
+    QString titleIn(const TKestrelontest &w) const;
+    QList<ShapeWidget *> lampsIn(const TKestrelontest &w) const;
+};
+
+// Every step, in the order of the buttons' numbers.
+const std::vector<GsmStep> &gsmSteps();
+// The row of a step's handler.
+const GsmStep &gsmStepOf(void (TKestrelontest::*handler)(QObject *));
