@@ -1,6 +1,7 @@
 #pragma once
 // Test doubles of the platform and a bench that builds the window on the
 // simulated unit in virtual time, recording every driver call.
+#include "GsmSteps.h"
 #include "Main.h"
 #include "platform/TracingDriver.h"
 #include "sim/SimulatedDriver.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QMap>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -164,8 +166,18 @@ inline bool isRed(const ShapeWidget *lamp)
     return lamp->brushColor() == QColor(255, 0, 0) && lamp->brushStyle() == Qt::SolidPattern;
 }
 
+// The button of GSM step N ("ButtonN" on the form).
+inline QPushButton *stepButton(const TKestrelontest &w, int button)
+{
+    auto *found = w.findChild<QPushButton *>(QStringLiteral("Button%1").arg(button));
+    if (found == nullptr)
+        qFatal("no step button %d", button);
+    return found;
+}
+
 // The lamps of the GSM page, and the ones a step (by its button's number)
-// turns green; power off (13) gives all of them their red look.
+// turns red as it starts, the ones it may turn green; power off (13) gives
+// all of them their red look.
 inline QList<ShapeWidget *> allLamps(const TKestrelontest &w)
 {
     return {w.Mode1, w.Mode2, w.Mode3, w.Mode4, w.Mode5, w.Mode6, w.Mode7, w.Mode8, w.Mode10, w.Mode11};
@@ -173,18 +185,8 @@ inline QList<ShapeWidget *> allLamps(const TKestrelontest &w)
 
 inline QList<ShapeWidget *> lampsOf(const TKestrelontest &w, int button)
 {
-    switch (button) {
-    case 1: return {w.Mode1};
-    case 2:
-    case 3: return {w.Mode2, w.Mode3};
-    case 4: return {w.Mode4};
-    case 5: return {w.Mode5};
-    case 6: return {w.Mode6};
-    case 7: return {w.Mode7};
-    case 8:
-    case 9: return {w.Mode8};
-    case 10: return {w.Mode10};
-    case 11: return {w.Mode11};
-    default: return allLamps(w);
-    }
+    for (const GsmStep &step : gsmSteps())
+        if (step.buttonIn(w) == stepButton(w, button))
+            return step.lampsIn(w);
+    qFatal("no step button %d", button);
 }

@@ -91,7 +91,7 @@ void CycleTest::tickFullReply()
 {
     std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", NineNumbers}, {"ADD_TEST$", "ADD_TEST=3,4"}}));
     TKestrelontest &w = b->window();
-    w.ButtonWorkClick(nullptr);
+    w.ButtonWork->click();
     const TLastReadings &r = LastReadings;
     QCOMPARE(r.VoltageRaw, 512u);
     QCOMPARE(r.In1State, 1u);
@@ -135,7 +135,7 @@ void CycleTest::tickPartialAndEmptyReplies()
         // An empty reply at the first tick: everything shows zero.
         std::unique_ptr<Bench> b(benchWith({}, false));
         TKestrelontest &w = b->window();
-        w.ButtonWorkClick(nullptr);
+        w.ButtonWork->click();
         QCOMPARE(w.Panel1->text(), QStringLiteral("0"));
         QCOMPARE(w.VoltagePanel->text(), QStringLiteral("0 (~0") + QLocale::system().decimalPoint() + QStringLiteral("0 В)"));
         for (QLabel *in : {w.in1, w.in2, w.in3, w.in4})
@@ -146,9 +146,9 @@ void CycleTest::tickPartialAndEmptyReplies()
     {
         std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", NineNumbers}}));
         TKestrelontest &w = b->window();
-        w.ButtonWorkClick(nullptr);
+        w.ButtonWork->click();
         b->sim.firmware(0).setReply("DEVICE_TEST,0,0$", "7,0,1"); // three numbers only
-        w.ButtonWorkClick(nullptr);
+        w.ButtonWork->click();
         QCOMPARE(LastReadings.VoltageRaw, 7u);
         QCOMPARE(LastReadings.In1State, 0u);
         QCOMPARE(LastReadings.In2State, 1u);
@@ -178,7 +178,7 @@ void CycleTest::tickCounters()
     QFETCH(QString, count4);
     std::unique_ptr<Bench> b(benchWith({{"ADD_TEST$", reply}}));
     TKestrelontest &w = b->window();
-    w.ButtonWorkClick(nullptr);
+    w.ButtonWork->click();
     QCOMPARE(w.Count3->text(), count3);
     QCOMPARE(w.Count4->text(), count4);
 }
@@ -201,7 +201,7 @@ void CycleTest::inputs34()
     QFETCH(QString, in4);
     std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", "1,1,1,1,1,1,1,1," + digits}}));
     TKestrelontest &w = b->window();
-    w.ButtonWorkClick(nullptr);
+    w.ButtonWork->click();
     QCOMPARE(w.in3->text(), in3);
     QCOMPARE(w.in4->text(), in4);
     QCOMPARE(w.Image3z->isHidden(), in3 == QLatin1String("1"));
@@ -221,10 +221,10 @@ void CycleTest::inputFrameUnderAnyPalette()
         TKestrelontest &w = b->window();
         const QColor atStart = background(w.Panelv1);
         QCOMPARE(atStart, QColor(239, 240, 241));
-        w.ButtonWorkClick(nullptr);
+        w.ButtonWork->click();
         QCOMPARE(background(w.Panelv1), QColor(255, 0, 0));
         b->sim.firmware(0).setReply("DEVICE_TEST,0,0$", "0,1,0,0,0,0,0,0,11\n");
-        w.ButtonWorkClick(nullptr);
+        w.ButtonWork->click();
         for (QWidget *frame : {w.Panelv1, w.Panelv3, w.Panelv4})
             QCOMPARE(background(frame), atStart);
         QCOMPARE(background(w.Panelv2), QColor(255, 0, 0));
@@ -236,7 +236,7 @@ void CycleTest::barsClampAnyCount()
 {
     std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", "-5,0,0,1500,2147483647,0,0,70000,0"}}));
     TKestrelontest &w = b->window();
-    w.ButtonWorkClick(nullptr);
+    w.ButtonWork->click();
     QCOMPARE(w.VoltageBar->value(), 1023); // -5 read as unsigned is huge
     QCOMPARE(w.AinBar1->value(), 1023);
     QCOMPARE(w.AinBar2->value(), 1023);
@@ -296,11 +296,11 @@ void CycleTest::outputsReachTheUnit()
     w.OutBox2->setChecked(true); // while Off: nothing is sent
     QVERIFY(b.written().isEmpty());
     w.OutBox2->setChecked(false);
-    w.ButtonWorkClick(nullptr);
+    w.ButtonWork->click();
     w.OutButton2Click();
-    w.ButtonWorkClick(nullptr);
+    w.ButtonWork->click();
     w.OutButtonClick();
-    w.ButtonWorkClick(nullptr);
+    w.ButtonWork->click();
     QCOMPARE(b.written(), (QByteArrayList{"DEVICE_TEST,0,0$", "ADD_TEST$", "DEVICE_TEST,0,1$", "ADD_TEST$",
                                           "DEVICE_TEST,1,1$", "ADD_TEST$"}));
     QCOMPARE(b.sim.firmware(0).output1(), 1);

@@ -9,22 +9,18 @@
 
 namespace {
 using Fault = SimulatedDriver::Fault;
-using Action = void (TKestrelontest::*)(QObject *);
-
 // The walk of the GSM page in the order a technician takes it; a step is
 // tried with the modem brought this far by the steps before it.
 struct StepInfo {
     int button;
-    Action action;
     const char *lamp; // the lamp the step turns green, or null
+
+    // The step as the technician starts it: its button pressed.
+    void press(TKestrelontest &w) const { stepButton(w, button)->click(); }
 };
 const StepInfo Walk[] = {
-    {1, &TKestrelontest::Button1Click, "Mode1"},   {3, &TKestrelontest::Button3Click, "Mode3"},
-    {2, &TKestrelontest::Button2Click, "Mode2"},   {4, &TKestrelontest::Button4Click, "Mode4"},
-    {5, &TKestrelontest::Button5Click, "Mode5"},   {6, &TKestrelontest::Button6Click, "Mode6"},
-    {7, &TKestrelontest::Button7Click, "Mode7"},   {8, &TKestrelontest::Button8Click, "Mode8"},
-    {9, &TKestrelontest::Button9Click, nullptr},   {10, &TKestrelontest::Button10Click, "Mode10"},
-    {11, &TKestrelontest::Button11Click, "Mode11"}, {13, &TKestrelontest::Button13Click, nullptr},
+    {1, "Mode1"}, {3, "Mode3"}, {2, "Mode2"},   {4, "Mode4"},   {5, "Mode5"},   {6, "Mode6"},
+    {7, "Mode7"}, {8, "Mode8"}, {9, nullptr},   {10, "Mode10"}, {11, "Mode11"}, {13, nullptr},
 };
 
 bool isOpen(const DriverCall &c)
@@ -45,7 +41,7 @@ struct Run {
             for (const StepInfo &s : Walk) {
                 if (s.button == step->button)
                     break;
-                (w.*s.action)(nullptr);
+                s.press(w);
             }
         }
         b.calls.clear();
@@ -212,7 +208,7 @@ void FaultsTest::gsmStep_data()
     for (int k = 0; k < static_cast<int>(std::size(Walk)); ++k) {
         const StepInfo &step = Walk[k];
         Run reference(&step);
-        const int greenAfter = reference.act([&](TKestrelontest &w) { (w.*step.action)(nullptr); }, 0, Fault::Fail);
+        const int greenAfter = reference.act([&](TKestrelontest &w) { step.press(w); }, 0, Fault::Fail);
         // The walk itself succeeds, so the faults below have something to break.
         QVERIFY2(!step.lamp || greenAfter >= 0, step.lamp);
         const std::vector<DriverCall> &calls = reference.b.calls;
@@ -264,7 +260,7 @@ void FaultsTest::gsmStep()
     Run run(&step);
     TKestrelontest &w = *run.b.win;
     const QString before = w.GSMMemo->toPlainText();
-    run.act([&](TKestrelontest &win) { (win.*step.action)(nullptr); }, faultAt, static_cast<Fault>(fault));
+    run.act([&](TKestrelontest &win) { step.press(win); }, faultAt, static_cast<Fault>(fault));
 
     QCOMPARE(run.count("FT_Close"), run.opens());
     QCOMPARE(run.b.sim.openHandles(), 0);

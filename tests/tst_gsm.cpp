@@ -2,6 +2,8 @@
 // lines and lamps, on the simulated unit in virtual time.
 #include "Fixture.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -70,37 +72,11 @@ public:
         }
         return s;
     }
-    FT_STATUS FT_ResetDevice(FT_HANDLE h) override { return inner_.FT_ResetDevice(h); }
-    FT_STATUS FT_Close(FT_HANDLE h) override { return inner_.FT_Close(h); }
-
-protected:
-    bool listDevices(std::vector<FtDeviceInfo> &) override { return false; }
 
 private:
-    FtDriver &inner_;
     std::optional<QByteArray> swap_;
 };
 
-using Step = void (TKestrelontest::*)(QObject *);
-
-Step stepOf(int button)
-{
-    switch (button) {
-    case 1: return &TKestrelontest::Button1Click;
-    case 2: return &TKestrelontest::Button2Click;
-    case 3: return &TKestrelontest::Button3Click;
-    case 4: return &TKestrelontest::Button4Click;
-    case 5: return &TKestrelontest::Button5Click;
-    case 6: return &TKestrelontest::Button6Click;
-    case 7: return &TKestrelontest::Button7Click;
-    case 8: return &TKestrelontest::Button8Click;
-    case 9: return &TKestrelontest::Button9Click;
-    case 10: return &TKestrelontest::Button10Click;
-    case 11: return &TKestrelontest::Button11Click;
-    case 13: return &TKestrelontest::Button13Click;
-    }
-    qFatal("no step button %d", button);
-}
 
 void paint(ShapeWidget *lamp, bool green)
 {
@@ -160,7 +136,8 @@ struct Gsm {
         b.clock.pauses.clear();
         before = w->GSMMemo->toPlainText();
     }
-    void run(int button) { (w.get()->*stepOf(button))(nullptr); }
+    // The step as the technician starts it: its button clicked.
+    void run(int button) { stepButton(*w, button)->click(); }
     // The modem powered and answering, records cleared.
     void powerOn()
     {
@@ -250,6 +227,8 @@ private slots:
     void longReplyShowsFirst127Bytes();
     void eventsDuringAPauseRunAfterTheStep();
     void fullWalkTurnsEveryLampGreen();
+    void everyStepPressedThroughAccessibility_data();
+    void everyStepPressedThroughAccessibility();
 
 private:
     static void replyColumns();
@@ -1111,6 +1090,26 @@ void GsmTest::fullWalkTurnsEveryLampGreen()
         QCOMPARE(g.added(), QStringList({sep, heading}) + step.lines);
         QVERIFY2(greenLamps(*g.w) == step.green, qPrintable(where + ": " + greenLamps(*g.w).join(' ')));
     }
+}
+
+void GsmTest::everyStepPressedThroughAccessibility_data()
+{
+    QTest::addColumn<int>("button");
+    for (int button : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13})
+        QTest::newRow(qPrintable(QStringLiteral("Button%1").arg(button))) << button;
+}
+
+void GsmTest::everyStepPressedThroughAccessibility()
+{
+    // A screen reader's press reaches the same step as a click.
+    QFETCH(int, button);
+    Gsm g;
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(stepButton(*g.w, button));
+    QVERIFY(face && face->actionInterface());
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTest::qWait(150); // the pressed button lets go after 100 ms
+    QVERIFY(g.added().size() >= 2);
+    QCOMPARE(g.added().mid(0, 2), (QStringList{Separator, title(button)}));
 }
 
 QTEST_MAIN(GsmTest)

@@ -10,11 +10,6 @@
 #include <QtTest>
 
 namespace {
-using Step = void (TKestrelontest::*)(QObject *);
-const Step Steps[] = {&TKestrelontest::Button1Click,  &TKestrelontest::Button2Click, &TKestrelontest::Button3Click,
-                      &TKestrelontest::Button4Click,  &TKestrelontest::Button5Click, &TKestrelontest::Button6Click,
-                      &TKestrelontest::Button7Click,  &TKestrelontest::Button8Click, &TKestrelontest::Button9Click,
-                      &TKestrelontest::Button10Click, &TKestrelontest::Button11Click, &TKestrelontest::Button13Click};
 const QByteArray VersionRequest = "FL_READ_VERSION$";
 } // namespace
 
@@ -123,7 +118,7 @@ void SoakTest::anHourOnTheBench()
             // A GSM step, then back to polling.
             w.PageControl1->setCurrentWidget(w.TabSheet2);
             QVERIFY(!w.Timer1->isActive());
-            (w.*Steps[random.bounded(static_cast<int>(std::size(Steps)))])(nullptr);
+            gsmSteps().at(random.bounded(static_cast<quint32>(gsmSteps().size()))).buttonIn(w)->click();
             ++steps;
             serve();
             w.PageControl1->setCurrentWidget(w.TabSheet1);
