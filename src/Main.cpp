@@ -356,7 +356,7 @@ int KestrelonMain(int argc, char **argv)
         Platform platform{driver, clock, sound, shell, settings};
 
         TKestrelontest window(platform);
-        DeviceWatcher watcher(&window);
+        DeviceWatcher watcher(&window, [usb = dynamic_cast<LibFtdiDriver *>(backend.get())] { if (usb) usb->devicesChanged(); });
         TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
         window.show();
         app.exec();

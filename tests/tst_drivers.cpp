@@ -1,10 +1,13 @@
 // The driver backends' own logic: listing into small buffers, the libftdi1
-// read path's pure parts, the wire trace and the simulated unit's profile.
+// backend's listing, open path and read path's pure parts, the wire trace and
+// the simulated unit's profile.
 #include "Fixture.h"
 #include "platform/LibFtdiDriver.h"
 
 #include <QtTest>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(std::vector<LibFtdiDriver::Bridge>)
 
 class DriversTest : public QObject {
     Q_OBJECT
@@ -16,6 +19,11 @@ private slots:
     void statusBytesStripped_data();
     void statusBytesStripped();
     void remainingTime();
+    void forwardingPassesEverythingOn();
+    void usbListingKeptUntilDevicesChange();
+    void usbOpenListsAgainOnce_data();
+    void usbOpenListsAgainOnce();
+    void usbOpensStartNoContextAfterTheFirst();
     void traceLine();
     void traceFileThatFails_data();
     void traceFileThatFails();
@@ -137,6 +145,169 @@ void DriversTest::remainingTime()
     QCOMPARE(ftdiread::remainingMs(t0 + microseconds(99100), t0 + milliseconds(100)), 1); // rounded up, never 0 early
     QCOMPARE(ftdiread::remainingMs(t0 + milliseconds(100), t0 + milliseconds(100)), 0);
     QCOMPARE(ftdiread::remainingMs(t0 + milliseconds(150), t0 + milliseconds(100)), 0);
+}
+
+void DriversTest::forwardingPassesEverythingOn()
+{
+    // What FtDriver answers from a backend's own list, asked of the wrapper.
+    struct Wrapper : ForwardingDriver {
+        using ForwardingDriver::ForwardingDriver;
+        using ForwardingDriver::listDevices;
+    };
+    Bench b;
+    b.sim.refuseOpen(0, FtDriver::OpenFailure::Busy);
+    Wrapper w(b.sim);
+    std::vector<FtDeviceInfo> listed;
+    QVERIFY(w.listDevices(listed));
+    QCOMPARE(listed.size(), std::size_t(1));
+    QCOMPARE(listed[0].serialNumber, std::string("12345"));
+    DWORD count = 0;
+    QCOMPARE(w.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    QCOMPARE(count, 1u);
+    FT_HANDLE h = nullptr;
+    QCOMPARE(w.FT_Open(0, &h), FT_DEVICE_NOT_OPENED);
+    QCOMPARE(w.lastOpenFailure(), FtDriver::OpenFailure::Busy);
+    QCOMPARE(w.lastErrorText(), b.sim.lastErrorText());
+}
+
+namespace {
+using Bridges = std::vector<LibFtdiDriver::Bridge>;
+
+// A bridge no USB bus has: libusb finds nothing there, so every open fails
+// after the listing and libusb have been asked.
+LibFtdiDriver::Bridge unitAt(int address, const char *serial = "777")
+{
+    LibFtdiDriver::Bridge b;
+    b.info = {"Kestrelon", serial};
+    b.bus = 255;
+    b.address = address;
+    b.syspath = "/sys/devices/nowhere/255-" + std::to_string(address);
+    return b;
+}
+
+// The listings a backend gets in turn, the last one from then on.
+struct Staged {
+    std::vector<Bridges> listings;
+    int taken = 0;
+    LibFtdiDriver::Lister lister()
+    {
+        return [this](Bridges &out, std::string &) {
+            out = listings[static_cast<std::size_t>(std::min<int>(taken++, int(listings.size()) - 1))];
+            return true;
+        };
+    }
+};
+
+// Each failed open says so in exactly one line of the log.
+void expectOneFailureLine()
+{
+    const QRegularExpression line(QStringLiteral("^ftdi: cannot open "));
+    QTest::ignoreMessage(QtWarningMsg, line);
+    QTest::failOnWarning(line);
+}
+} // namespace
+
+void DriversTest::usbListingKeptUntilDevicesChange()
+{
+    Staged staged{{{unitAt(1)}, {unitAt(1), unitAt(2, "888")}}};
+    LibFtdiDriver ft(staged.lister());
+    DWORD count = 0;
+    char serial[16];
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(ft.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+        QCOMPARE(ft.FT_ListDevices(reinterpret_cast<void *>(0), serial, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER,
+                                   sizeof serial),
+                 FT_OK);
+    }
+    QCOMPARE(count, 1u);
+    QCOMPARE(ft.costs().listings, 1);
+    ft.devicesChanged();
+    QCOMPARE(ft.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    QCOMPARE(ft.FT_ListDevices(reinterpret_cast<void *>(1), serial, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER,
+                               sizeof serial),
+             FT_OK);
+    QCOMPARE(count, 2u);
+    QCOMPARE(QByteArray(serial), QByteArray("888"));
+    QCOMPARE(ft.costs().listings, 2);
+    QCOMPARE(ft.costs().usbContexts, 0); // listing asks nothing of libusb
+}
+
+void DriversTest::usbOpenListsAgainOnce_data()
+{
+    QTest::addColumn<Bridges>("kept"); // the listing the open starts from
+    QTest::addColumn<Bridges>("now");  // what listing again shows
+    QTest::addColumn<QString>("said"); // how the failure is logged, after the bridge tried
+    QTest::newRow("listed, libusb finds nothing there: no second try")
+        << Bridges{unitAt(7)} << Bridges{unitAt(7)}
+        << QStringLiteral("FTDI device on bus 255 address 7 serial \"777\": gone, not found by libusb");
+    QTest::newRow("plugged in before the watcher said so: tried once listed")
+        << Bridges{} << Bridges{unitAt(7)}
+        << QStringLiteral("FTDI device on bus 255 address 7 serial \"777\": gone, not found by libusb");
+    QTest::newRow("plugged in again elsewhere: the new place tried")
+        << Bridges{unitAt(7)} << Bridges{unitAt(8)}
+        << QStringLiteral("FTDI device on bus 255 address 8 serial \"777\": gone, not found by libusb");
+    QTest::newRow("pulled out before the watcher said so")
+        << Bridges{unitAt(7)} << Bridges{unitAt(9, "888")}
+        << QStringLiteral("FTDI device on bus 255 address 7 serial \"777\": gone, no longer listed");
+    QTest::newRow("listed nowhere")
+        << Bridges{} << Bridges{unitAt(9, "888")}
+        << QStringLiteral("FTDI device with serial \"777\": not listed (1 FTDI bridge listed)");
+}
+
+void DriversTest::usbOpenListsAgainOnce()
+{
+    QFETCH(Bridges, kept);
+    QFETCH(Bridges, now);
+    QFETCH(QString, said);
+    Staged staged{{kept, now}};
+    LibFtdiDriver ft(staged.lister());
+    DWORD count = 0;
+    QCOMPARE(ft.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    QCOMPARE(count, DWORD(kept.size()));
+
+    expectOneFailureLine();
+    FT_HANDLE h = nullptr;
+    QCOMPARE(ft.FT_OpenEx("777", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_DEVICE_NOT_FOUND);
+    QCOMPARE(ft.lastOpenFailure(), FtDriver::OpenFailure::Gone);
+    QVERIFY2(QString::fromStdString(ft.lastErrorText()).startsWith(said), ft.lastErrorText().c_str());
+    QCOMPARE(ft.costs().listings, 2);
+    // The listing taken again is the one kept from then on.
+    QCOMPARE(ft.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    QCOMPARE(count, DWORD(now.size()));
+    QCOMPARE(ft.costs().listings, 2);
+}
+
+void DriversTest::usbOpensStartNoContextAfterTheFirst()
+{
+    Staged staged{{{unitAt(7)}}};
+    LibFtdiDriver ft(staged.lister());
+    const auto open = [&] {
+        expectOneFailureLine();
+        FT_HANDLE h = nullptr;
+        return ft.FT_OpenEx("777", FT_OPEN_BY_SERIAL_NUMBER, &h);
+    };
+    QCOMPARE(open(), FT_DEVICE_NOT_FOUND);
+    // The first open lists, starts the backend's libusb context and a libftdi
+    // context (which starts one of its own, ended at once), and lists again
+    // for its failure.
+    QCOMPARE(ft.costs().listings, 2);
+    QCOMPARE(ft.costs().usbContexts, 2);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(open(), FT_DEVICE_NOT_FOUND);
+        QCOMPARE(ft.costs().usbContexts, 2);
+    }
+    QCOMPARE(ft.costs().listings, 2 + 3); // one listing each, for the failure
+    // A plug that changes nothing listed: libusb's context serves on.
+    ft.devicesChanged();
+    QCOMPARE(open(), FT_DEVICE_NOT_FOUND);
+    QCOMPARE(ft.costs().usbContexts, 2);
+    // A bridge listed anew: libusb's context is started again, once.
+    staged.listings.push_back({unitAt(7), unitAt(8, "888")});
+    ft.devicesChanged();
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(open(), FT_DEVICE_NOT_FOUND);
+        QCOMPARE(ft.costs().usbContexts, 3);
+    }
 }
 
 void DriversTest::traceLine()

@@ -30,38 +30,20 @@ const QByteArrayList SetupLines = {
 // Stands between the window and the bench's driver and puts another reply in
 // place of the unit's to chosen commands: replies the simulated firmware never
 // gives. Everything still goes through the bench's recording driver.
-class SwappedReplies : public FtDriver {
+class SwappedReplies : public ForwardingDriver {
 public:
-    explicit SwappedReplies(FtDriver &inner) : inner_(inner) {}
+    using ForwardingDriver::ForwardingDriver;
     QMap<QByteArray, QByteArray> replies; // command as written -> what the next read gets
 
-    FT_STATUS FT_ListDevices(void *a, void *b, DWORD flags, DWORD size) override
-    {
-        return inner_.FT_ListDevices(a, b, flags, size);
-    }
-    FT_STATUS FT_Open(int n, FT_HANDLE *h) override { return inner_.FT_Open(n, h); }
-    FT_STATUS FT_OpenEx(const char *s, DWORD f, FT_HANDLE *h) override { return inner_.FT_OpenEx(s, f, h); }
-    FT_STATUS FT_SetBaudRate(FT_HANDLE h, ULONG r) override { return inner_.FT_SetBaudRate(h, r); }
-    FT_STATUS FT_SetTimeouts(FT_HANDLE h, ULONG r, ULONG w) override { return inner_.FT_SetTimeouts(h, r, w); }
-    FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, UCHAR w, UCHAR s, UCHAR p) override
-    {
-        return inner_.FT_SetDataCharacteristics(h, w, s, p);
-    }
-    FT_STATUS FT_SetFlowControl(FT_HANDLE h, USHORT f, UCHAR on, UCHAR off) override
-    {
-        return inner_.FT_SetFlowControl(h, f, on, off);
-    }
-    FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, UCHAR l) override { return inner_.FT_SetLatencyTimer(h, l); }
-    FT_STATUS FT_Purge(FT_HANDLE h, ULONG m) override { return inner_.FT_Purge(h, m); }
     FT_STATUS FT_Write(FT_HANDLE h, const void *buffer, DWORD n, DWORD *written) override
     {
         const QByteArray command(static_cast<const char *>(buffer), static_cast<int>(n));
         swap_ = replies.contains(command) ? std::optional<QByteArray>(replies.value(command)) : std::nullopt;
-        return inner_.FT_Write(h, buffer, n, written);
+        return inner().FT_Write(h, buffer, n, written);
     }
     FT_STATUS FT_Read(FT_HANDLE h, void *buffer, DWORD n, DWORD *got) override
     {
-        const FT_STATUS s = inner_.FT_Read(h, buffer, n, got);
+        const FT_STATUS s = inner().FT_Read(h, buffer, n, got);
         if (swap_) {
             // Undo what the unit's reply wrote into the caller's zeroed buffer.
             std::memset(buffer, 0, *got);

@@ -5,7 +5,8 @@
 //
 //   devicewatch [SECONDS]      default 30; prints "watching" once listening
 //
-// Ends after SECONDS, or on SIGINT or SIGTERM, with a count of notifications.
+// Ends after SECONDS, or on SIGINT or SIGTERM, with a count of notifications
+// and one of the changes heard, as the tool's USB backend is told of them.
 // Exit status 1 when the udev monitor cannot be set up. Without a udev daemon
 // (a container, say) it is set up but hears nothing.
 #include "platform/DeviceWatcher.h"
@@ -34,6 +35,7 @@ void onSignal(int)
 class Counter : public QObject {
 public:
     int count = 0;
+    int heard = 0; // each change as it is heard, before its notification
     QElapsedTimer since;
 
 protected:
@@ -68,7 +70,7 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
 
     Counter counter;
-    DeviceWatcher watcher(&counter);
+    DeviceWatcher watcher(&counter, [&counter] { ++counter.heard; });
     if (!watcher.active()) {
         std::fprintf(stderr, "devicewatch: cannot set up the udev monitor\n");
         return 1;
@@ -79,5 +81,6 @@ int main(int argc, char **argv)
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
     std::printf("device changes: %d\n", counter.count);
+    std::printf("changes heard: %d\n", counter.heard);
     return 0;
 }

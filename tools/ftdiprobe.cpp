@@ -131,18 +131,6 @@ int lineCount(const std::string &text)
     return n;
 }
 
-const char *failureName(FtDriver::OpenFailure f)
-{
-    switch (f) {
-    case FtDriver::OpenFailure::None: return "None";
-    case FtDriver::OpenFailure::PermissionDenied: return "PermissionDenied";
-    case FtDriver::OpenFailure::Busy: return "Busy";
-    case FtDriver::OpenFailure::Gone: return "Gone";
-    case FtDriver::OpenFailure::Other: break;
-    }
-    return "Other";
-}
-
 struct Bench {
     Options options;
     LibFtdiDriver ft;
@@ -245,7 +233,7 @@ struct Bench {
                            said.find('"' + options.serial + '"') != std::string::npos;
         const bool pass = ft.lastOpenFailure() == cause && lineCount(said) == 1 && named &&
                           said.find(causeWords) != std::string::npos;
-        return {pass, format("%s, %s: %s", ftStatusName(s), failureName(ft.lastOpenFailure()), said.c_str())};
+        return {pass, format("%s, %s: %s", ftStatusName(s), openFailureName(ft.lastOpenFailure()), said.c_str())};
     }
 };
 
@@ -278,7 +266,7 @@ const std::vector<Case> Exchanges = {
          if (s == FT_OK)
              b.ft.FT_Close(h);
          return {s == FT_OK && failure == FtDriver::OpenFailure::None,
-                 format("%s, last open failure %s", ftStatusName(s), failureName(failure))};
+                 format("%s, last open failure %s", ftStatusName(s), openFailureName(failure))};
      }},
     {"FT_OpenEx by serial number",
      [](Bench &b) -> Result {
@@ -320,9 +308,32 @@ const std::vector<Case> Exchanges = {
                            indexFailure == FtDriver::OpenFailure::Gone &&
                            serialFailure == FtDriver::OpenFailure::Gone && lineCount(said) == 2 &&
                            again == FT_OK && cleared == FtDriver::OpenFailure::None;
-         return {pass, format("%s %s / %s %s, then %s %s", ftStatusName(byIndex), failureName(indexFailure),
-                              ftStatusName(bySerial), failureName(serialFailure), ftStatusName(again),
-                              failureName(cleared))};
+         return {pass, format("%s %s / %s %s, then %s %s", ftStatusName(byIndex), openFailureName(indexFailure),
+                              ftStatusName(bySerial), openFailureName(serialFailure), ftStatusName(again),
+                              openFailureName(cleared))};
+     }},
+    {"opening by serial number, timed",
+     [](Bench &b) -> Result {
+         // What each poll of the unit pays before its first byte moves.
+         constexpr int Opens = 50;
+         int opened = 0;
+         const LibFtdiDriver::Costs before = b.ft.costs();
+         const auto start = SteadyClock::now();
+         for (int i = 0; i < Opens; ++i) {
+             FT_HANDLE h = nullptr;
+             if (b.ft.FT_OpenEx(b.options.serial.c_str(), FT_OPEN_BY_SERIAL_NUMBER, &h) != FT_OK)
+                 break;
+             ++opened;
+             b.ft.FT_Close(h);
+         }
+         const double mean = msSince(start) / Opens;
+         // The cases before have listed the bridges and opened it: nothing is
+         // listed or started again.
+         const int listings = b.ft.costs().listings - before.listings;
+         const int contexts = b.ft.costs().usbContexts - before.usbContexts;
+         return {opened == Opens && listings == 0 && contexts == 0,
+                 format("%d of %d opens and closes, %.2f ms per open; %d listings, %d libusb contexts started",
+                        opened, Opens, mean, listings, contexts)};
      }},
     {"version read as detection does it",
      [](Bench &b) {

@@ -11,41 +11,33 @@ QEvent::Type DeviceChangeEvent::type()
     return t;
 }
 
-DeviceWatcher::DeviceWatcher(QObject *target) : QObject(target), target_(target)
+DeviceWatcher::DeviceWatcher(QObject *target, std::function<void()> onChange)
+    : target_(target), onChange_(std::move(onChange)), udev_(udev_new())
 {
-    udev_ = udev_new();
     if (!udev_)
         return;
-    monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-    if (!monitor_)
+    UdevPtr<udev_monitor> monitor(udev_monitor_new_from_netlink(udev_.get(), "udev"));
+    if (!monitor)
         return;
     // Whole devices only: a unit's interface and tty events would notify again.
-    udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device");
-    if (udev_monitor_enable_receiving(monitor_) < 0) {
-        udev_monitor_unref(monitor_);
-        monitor_ = nullptr;
+    udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "usb", "usb_device");
+    if (udev_monitor_enable_receiving(monitor.get()) < 0)
         return;
-    }
-    notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &DeviceWatcher::readEvents);
+    monitor_ = std::move(monitor);
+    notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_.get()), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readEvents(); });
 }
 
-DeviceWatcher::~DeviceWatcher()
-{
-    delete notifier_;
-    if (monitor_)
-        udev_monitor_unref(monitor_);
-    if (udev_)
-        udev_unref(udev_);
-}
+DeviceWatcher::~DeviceWatcher() = default;
 
 void DeviceWatcher::readEvents()
 {
-    while (udev_device *d = udev_monitor_receive_device(monitor_)) {
-        const char *action = udev_device_get_action(d);
-        const bool change = action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0);
-        udev_device_unref(d);
-        if (change)
-            QCoreApplication::postEvent(target_, new DeviceChangeEvent);
+    while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
+        const char *action = udev_device_get_action(d.get());
+        if (!action || (std::strcmp(action, "add") != 0 && std::strcmp(action, "remove") != 0))
+            continue;
+        if (onChange_)
+            onChange_();
+        QCoreApplication::postEvent(target_, new DeviceChangeEvent);
     }
 }

@@ -1,9 +1,13 @@
 #pragma once
 // Watches udev for whole USB devices coming and going and posts one
 // device-change notification to the window for each.
-#include <QEvent>
-#include <QObject>
+#include "platform/Udev.h"
 
+#include <QEvent>
+#include <functional>
+#include <memory>
+
+class QObject;
 class QSocketNotifier;
 
 // The device-change notification, posted once by the window's constructor and
@@ -14,21 +18,23 @@ public:
     DeviceChangeEvent() : QEvent(type()) {}
     DeviceChangeEvent *clone() const override { return new DeviceChangeEvent(*this); }
 };
-struct udev;
-struct udev_monitor;
 
-class DeviceWatcher : public QObject {
-    Q_OBJECT
+class DeviceWatcher {
 public:
-    explicit DeviceWatcher(QObject *target);
-    ~DeviceWatcher() override;
+    // Posts to target; onChange, when given, runs first, on each plug and
+    // unplug as it is heard (a backend keeping a device listing drops it).
+    explicit DeviceWatcher(QObject *target, std::function<void()> onChange = {});
+    ~DeviceWatcher();
+    DeviceWatcher(const DeviceWatcher &) = delete;
+    DeviceWatcher &operator=(const DeviceWatcher &) = delete;
     bool active() const { return monitor_ != nullptr; }
 
 private:
     void readEvents();
 
     QObject *target_;
-    udev *udev_ = nullptr;
-    udev_monitor *monitor_ = nullptr;
-    QSocketNotifier *notifier_ = nullptr;
+    std::function<void()> onChange_;
+    UdevPtr<udev> udev_;
+    UdevPtr<udev_monitor> monitor_;
+    std::unique_ptr<QSocketNotifier> notifier_;
 };

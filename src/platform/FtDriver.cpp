@@ -54,3 +54,15 @@ const char *ftStatusName(FT_STATUS status)
     default: return "FT_OTHER_ERROR";
     }
 }
+
+const char *openFailureName(FtDriver::OpenFailure failure)
+{
+    switch (failure) {
+    case FtDriver::OpenFailure::None: return "no failure";
+    case FtDriver::OpenFailure::PermissionDenied: return "permission denied";
+    case FtDriver::OpenFailure::Busy: return "busy";
+    case FtDriver::OpenFailure::Gone: return "gone";
+    case FtDriver::OpenFailure::Other: break;
+    }
+    return "failed";
+}

@@ -93,7 +93,14 @@ protected:
     // The device list FT_ListDevices answers from, in the backend's order.
     // Returns false when the list cannot be read.
     virtual bool listDevices(std::vector<FtDeviceInfo> &out) = 0;
+
+private:
+    // It passes listDevices on to the driver it wraps.
+    friend class ForwardingDriver;
 };
+
+// A word or two for the cause, as logs and tools print it.
+const char *openFailureName(FtDriver::OpenFailure failure);
 
 // Copies text into a caller's buffer of the given size, cut to fit with its
 // terminating zero. Devices report what they like; the buffer is never overrun.

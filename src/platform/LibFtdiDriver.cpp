@@ -1,9 +1,12 @@
 #include "platform/LibFtdiDriver.h"
 
+#include "platform/Udev.h"
+
+#include <QLoggingCategory>
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <libftdi1/ftdi.h>
 #include <libudev.h>
@@ -37,6 +40,21 @@ int remainingMs(std::chrono::steady_clock::time_point now, std::chrono::steady_c
 } // namespace ftdiread
 
 namespace {
+Q_LOGGING_CATEGORY(lcUsb, "kestrelon.usb")
+
+// Return codes of ftdi_usb_open_bus_addr, with the meanings libftdi 1.5
+// documents for it.
+namespace openrc {
+constexpr int NotFound = -3;     // no device at that bus and address
+constexpr int CannotOpen = -4;   // libusb_open failed
+constexpr int CannotClaim = -5;  // the interface could not be claimed
+constexpr int NoPermission = -8; // the kernel driver could not be detached for want of permission
+} // namespace openrc
+// ftdi_set_baudrate: the rate cannot be made.
+constexpr int BaudRateInvalid = -1;
+// ftdi_write_data and ftdi_read_data: the context holds no open device.
+constexpr int DeviceUnavailable = -666;
+
 // The one place that hides differences between libftdi1 versions.
 int purgeBuffers(ftdi_context *ctx, bool rx, bool tx)
 {
@@ -49,17 +67,48 @@ int purgeBuffers(ftdi_context *ctx, bool rx, bool tx)
     return 0;
 }
 
-struct UdevDeleter {
-    void operator()(udev *u) const { udev_unref(u); }
-    void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device *d) const { udev_device_unref(d); }
-};
-template <class T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
-
 std::string attribute(udev_device *d, const char *name)
 {
     const char *v = udev_device_get_sysattr_value(d, name);
     return v ? std::string(v) : std::string();
+}
+
+bool udevBridges(std::vector<LibFtdiDriver::Bridge> &out, std::string &error)
+{
+    UdevPtr<udev> u(udev_new());
+    if (!u) {
+        error = "udev is not available";
+        return false;
+    }
+    UdevPtr<udev_enumerate> e(udev_enumerate_new(u.get()));
+    udev_enumerate_add_match_subsystem(e.get(), "usb");
+    udev_enumerate_add_match_property(e.get(), "DEVTYPE", "usb_device");
+    udev_enumerate_add_match_sysattr(e.get(), "idVendor", "0403");
+    if (udev_enumerate_scan_devices(e.get()) < 0) {
+        error = "cannot list USB devices";
+        return false;
+    }
+    udev_list_entry *entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))
+    {
+        UdevPtr<udev_device> d(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
+        if (!d)
+            continue;
+        LibFtdiDriver::Bridge b;
+        b.info.description = attribute(d.get(), "product");
+        b.info.serialNumber = attribute(d.get(), "serial");
+        b.bus = std::atoi(attribute(d.get(), "busnum").c_str());
+        b.address = std::atoi(attribute(d.get(), "devnum").c_str());
+        b.syspath = udev_list_entry_get_name(entry);
+        out.push_back(std::move(b));
+    }
+    return true;
+}
+
+bool sameBridge(const LibFtdiDriver::Bridge &a, const LibFtdiDriver::Bridge &b)
+{
+    return a.bus == b.bus && a.address == b.address && a.info.serialNumber == b.info.serialNumber &&
+           a.info.description == b.info.description && a.syspath == b.syspath;
 }
 
 // The driver bound to the bridge's first interface: "usbfs" while a program
@@ -83,8 +132,8 @@ std::string interfaceDriver(const std::string &syspath)
     return driver ? std::string(driver) : std::string();
 }
 
-// libftdi 1.5 reports a failed libusb_open as -4 whatever the reason; asking
-// libusb once more is the only way to learn it.
+// libftdi 1.5 reports a failed libusb_open as openrc::CannotOpen whatever the
+// reason; asking libusb once more is the only way to learn it.
 int libusbOpenResult(libusb_context *usb, int bus, int address)
 {
     libusb_device **list = nullptr;
@@ -105,18 +154,6 @@ int libusbOpenResult(libusb_context *usb, int bus, int address)
     return rc;
 }
 
-const char *causeText(FtDriver::OpenFailure cause)
-{
-    switch (cause) {
-    case FtDriver::OpenFailure::None: return "no failure";
-    case FtDriver::OpenFailure::PermissionDenied: return "permission denied";
-    case FtDriver::OpenFailure::Busy: return "busy";
-    case FtDriver::OpenFailure::Gone: return "gone";
-    case FtDriver::OpenFailure::Other: break;
-    }
-    return "failed";
-}
-
 std::string notListed(std::size_t listed)
 {
     if (listed == 0)
@@ -131,64 +168,116 @@ std::string deviceName(int bus, int address, const std::string &serial)
 }
 } // namespace
 
-struct LibFtdiDriver::Device {
-    struct Free {
-        void operator()(ftdi_context *c) const
-        {
-            ftdi_usb_close(c);
-            ftdi_free(c);
-        }
-    };
-    std::unique_ptr<ftdi_context, Free> ctx;
-    int readTimeoutMs = 0;
-    std::vector<unsigned char> pending; // payload read past what was asked for
+// A libftdi context, kept from one open to the next: a new one starts a libusb
+// context of its own, which is ended at once for the backend's shared one.
+// ftdi_free ends whatever libusb context the ftdi context holds, so the
+// shared one is taken back first.
+struct LibFtdiDriver::Context {
+    std::shared_ptr<libusb_context> usb;
+    ftdi_context *ftdi = nullptr;
+    int writeTimeoutMs = 0; // libftdi's own, for each new open
+
+    Context() = default;
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+    ~Context()
+    {
+        if (ftdi == nullptr)
+            return;
+        ftdi_usb_close(ftdi);
+        ftdi->usb_ctx = nullptr;
+        ftdi_free(ftdi);
+    }
 };
 
-LibFtdiDriver::LibFtdiDriver() = default;
+struct LibFtdiDriver::Device {
+    std::unique_ptr<Context> context;
+    int readTimeoutMs = 0;
+    std::vector<unsigned char> pending; // payload read past what was asked for
+    ftdi_context *ctx() const { return context->ftdi; }
+};
+
+LibFtdiDriver::LibFtdiDriver() : LibFtdiDriver(udevBridges) {}
+LibFtdiDriver::LibFtdiDriver(Lister lister) : lister_(std::move(lister)) {}
 LibFtdiDriver::~LibFtdiDriver() = default;
 
-bool LibFtdiDriver::enumerate(std::vector<Listed> &out)
+bool LibFtdiDriver::refreshListing(bool force)
 {
-    out.clear();
-    UdevPtr<udev> u(udev_new());
-    if (!u) {
-        lastError_ = "udev is not available";
+    if (!force && !listingStale_)
+        return true;
+    std::vector<Bridge> now;
+    std::string error;
+    ++costs_.listings;
+    if (!lister_(now, error)) {
+        lastError_ = error;
+        listingStale_ = true;
         return false;
     }
-    UdevPtr<udev_enumerate> e(udev_enumerate_new(u.get()));
-    udev_enumerate_add_match_subsystem(e.get(), "usb");
-    udev_enumerate_add_match_property(e.get(), "DEVTYPE", "usb_device");
-    udev_enumerate_add_match_sysattr(e.get(), "idVendor", "0403");
-    if (udev_enumerate_scan_devices(e.get()) < 0) {
-        lastError_ = "cannot list USB devices";
-        return false;
-    }
-    udev_list_entry *entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))
-    {
-        UdevPtr<udev_device> d(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
-        if (!d)
-            continue;
-        Listed l;
-        l.info.description = attribute(d.get(), "product");
-        l.info.serialNumber = attribute(d.get(), "serial");
-        l.bus = std::atoi(attribute(d.get(), "busnum").c_str());
-        l.address = std::atoi(attribute(d.get(), "devnum").c_str());
-        l.syspath = udev_list_entry_get_name(entry);
-        out.push_back(std::move(l));
-    }
+    if (!std::equal(now.begin(), now.end(), listed_.begin(), listed_.end(), sameBridge))
+        ++listingChanges_;
+    listed_ = std::move(now);
+    listingStale_ = false;
     return true;
 }
 
 bool LibFtdiDriver::listDevices(std::vector<FtDeviceInfo> &out)
 {
-    std::vector<Listed> listed;
-    if (!enumerate(listed))
+    if (!refreshListing(false))
         return false;
     out.clear();
-    for (const Listed &l : listed)
-        out.push_back(l.info);
+    for (const Bridge &b : listed_)
+        out.push_back(b.info);
     return true;
+}
+
+std::shared_ptr<libusb_context> LibFtdiDriver::usbContext(std::string *why)
+{
+    // libusb hears of devices coming and going from the udev daemon; where
+    // none runs (a container, say) its device list stays as it was when the
+    // context started. A context started after the listing last changed
+    // knows every bridge listed.
+    if (usb_ && usbListing_ == listingChanges_)
+        return usb_;
+    libusb_context *usb = nullptr;
+    ++costs_.usbContexts;
+    const int rc = libusb_init(&usb);
+    if (rc < 0) {
+        *why = std::string("libusb cannot start: ") + libusb_error_name(rc);
+        return nullptr;
+    }
+    usb_.reset(usb, libusb_exit);
+    usbListing_ = listingChanges_;
+    return usb_;
+}
+
+std::unique_ptr<LibFtdiDriver::Context> LibFtdiDriver::takeContext(std::string *why)
+{
+    std::shared_ptr<libusb_context> usb = usbContext(why);
+    if (!usb)
+        return nullptr;
+    std::unique_ptr<Context> c;
+    if (!idle_.empty()) {
+        c = std::move(idle_.back());
+        idle_.pop_back();
+    } else {
+        ++costs_.usbContexts;
+        ftdi_context *ftdi = ftdi_new();
+        if (ftdi == nullptr) {
+            *why = "out of memory";
+            return nullptr;
+        }
+        libusb_exit(ftdi->usb_ctx);
+        c = std::make_unique<Context>();
+        c->ftdi = ftdi;
+        c->writeTimeoutMs = ftdi->usb_write_timeout;
+    }
+    c->usb = std::move(usb);
+    c->ftdi->usb_ctx = c->usb.get();
+    c->ftdi->usb_write_timeout = c->writeTimeoutMs;
+    // The kernel's serial driver is detached and not bound again at close: the
+    // link opens and closes several times a second while polling.
+    c->ftdi->module_detach_mode = AUTO_DETACH_SIO_MODULE;
+    return c;
 }
 
 FT_STATUS LibFtdiDriver::openFailed(FT_STATUS status, OpenFailure cause, const std::string &device,
@@ -198,38 +287,37 @@ FT_STATUS LibFtdiDriver::openFailed(FT_STATUS status, OpenFailure cause, const s
     lastError_ = device + ": " + why;
     // Every failure, not only the first: a technician fixing permissions or
     // closing another program needs to see whether the next try got further.
-    std::fprintf(stderr, "ftdi: cannot open %s: %s\n", device.c_str(), why.c_str());
+    qCWarning(lcUsb, "ftdi: cannot open %s: %s", device.c_str(), why.c_str());
     return status;
 }
 
-FtDriver::OpenFailure LibFtdiDriver::diagnose(ftdi_context *ctx, int rc, const Listed &listed, std::string *detail)
+FtDriver::OpenFailure LibFtdiDriver::diagnose(int rc, const Bridge &bridge, bool relisted, std::string *detail)
 {
     // Unplugged meanwhile: whatever libusb made of it, the device is gone.
-    std::vector<Listed> now;
-    const auto same = [&](const Listed &l) {
-        return l.bus == listed.bus && l.address == listed.address && l.info.serialNumber == listed.info.serialNumber;
+    const auto same = [&](const Bridge &b) {
+        return b.bus == bridge.bus && b.address == bridge.address && b.info.serialNumber == bridge.info.serialNumber;
     };
-    if (enumerate(now) && std::none_of(now.begin(), now.end(), same)) {
+    if (relisted && std::none_of(listed_.begin(), listed_.end(), same)) {
         *detail = "no longer listed";
         return OpenFailure::Gone;
     }
     switch (rc) {
-    case -3: // libusb does not see it at that bus and address
+    case openrc::NotFound:
         *detail = "not found by libusb";
         return OpenFailure::Gone;
-    case -8: // the kernel refused to let go of its serial driver
+    case openrc::NoPermission:
         *detail = "the kernel serial driver could not be detached";
         return OpenFailure::PermissionDenied;
-    case -5: { // another program or the kernel holds the interface
-        const std::string driver = interfaceDriver(listed.syspath);
+    case openrc::CannotClaim: { // another program or the kernel holds the interface
+        const std::string driver = interfaceDriver(bridge.syspath);
         if (driver == "usbfs")
             *detail = "claimed by another program";
         else if (!driver.empty())
             *detail = "held by the kernel driver " + driver;
         return OpenFailure::Busy;
     }
-    case -4: { // libusb_open failed
-        const int usb = libusbOpenResult(ctx->usb_ctx, listed.bus, listed.address);
+    case openrc::CannotOpen: {
+        const int usb = libusbOpenResult(usb_.get(), bridge.bus, bridge.address);
         *detail = libusb_error_name(usb);
         if (usb == LIBUSB_ERROR_ACCESS)
             return OpenFailure::PermissionDenied;
@@ -244,46 +332,78 @@ FtDriver::OpenFailure LibFtdiDriver::diagnose(ftdi_context *ctx, int rc, const L
     }
 }
 
-FT_STATUS LibFtdiDriver::openListed(const Listed &listed, FT_HANDLE *handle)
+FT_STATUS LibFtdiDriver::tryOpen(const Bridge &bridge, FT_HANDLE *handle, Refusal *refusal)
 {
-    const std::string name = deviceName(listed.bus, listed.address, listed.info.serialNumber);
-    auto device = std::make_unique<Device>();
-    ftdi_context *ctx = ftdi_new();
-    if (ctx == nullptr)
-        return openFailed(FT_INSUFFICIENT_RESOURCES, OpenFailure::Other, name, "out of memory");
-    // The kernel's serial driver is detached and not bound again at close: the
-    // link opens and closes several times a second while polling.
-    ctx->module_detach_mode = AUTO_DETACH_SIO_MODULE;
-    const int rc = ftdi_usb_open_bus_addr(ctx, static_cast<uint8_t>(listed.bus), static_cast<uint8_t>(listed.address));
+    std::string why;
+    std::unique_ptr<Context> context = takeContext(&why);
+    if (!context)
+        return openFailed(FT_INSUFFICIENT_RESOURCES, OpenFailure::Other,
+                          deviceName(bridge.bus, bridge.address, bridge.info.serialNumber), why);
+    ftdi_context *ctx = context->ftdi;
+    const int rc = ftdi_usb_open_bus_addr(ctx, static_cast<uint8_t>(bridge.bus), static_cast<uint8_t>(bridge.address));
     if (rc < 0) {
-        const std::string text = ftdi_get_error_string(ctx);
-        std::string detail;
-        const OpenFailure cause = diagnose(ctx, rc, listed, &detail);
-        ftdi_free(ctx);
-        std::string why = causeText(cause);
-        if (!detail.empty())
-            why += ", " + detail;
-        why += " (libftdi " + std::to_string(rc) + ": " + text + ")";
-        return openFailed(cause == OpenFailure::Gone ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED, cause, name, why);
+        *refusal = {rc, ftdi_get_error_string(ctx)};
+        // Some of libftdi's failures leave the device handle open.
+        ftdi_usb_close(ctx);
+        idle_.push_back(std::move(context));
+        return FT_DEVICE_NOT_OPENED;
     }
-    device->ctx.reset(ctx);
+    auto device = std::make_unique<Device>();
+    device->context = std::move(context);
     *handle = device.get();
     open_[*handle] = std::move(device);
     lastOpenFailure_ = OpenFailure::None;
     return FT_OK;
 }
 
+FT_STATUS LibFtdiDriver::openPicked(const std::string &name, const Pick &pick, FT_HANDLE *handle)
+{
+    if (!refreshListing(false))
+        return openFailed(FT_OTHER_ERROR, OpenFailure::Other, name, "cannot list devices: " + lastError_);
+    std::optional<Bridge> tried;
+    Refusal refusal;
+    if (const Bridge *b = pick(listed_)) {
+        tried = *b;
+        const FT_STATUS s = tryOpen(*tried, handle, &refusal);
+        if (s != FT_DEVICE_NOT_OPENED)
+            return s;
+    }
+    // A unit plugged in, moved or pulled out before the device watcher said
+    // so is not in the listing as kept, or not where it says: list once more,
+    // and try the bridge that shows when it is another.
+    const bool relisted = refreshListing(true);
+    if (!relisted && !tried)
+        return openFailed(FT_OTHER_ERROR, OpenFailure::Other, name, "cannot list devices: " + lastError_);
+    const Bridge *now = relisted ? pick(listed_) : nullptr;
+    if (now && !(tried && sameBridge(*now, *tried))) {
+        tried = *now;
+        const FT_STATUS s = tryOpen(*tried, handle, &refusal);
+        if (s != FT_DEVICE_NOT_OPENED)
+            return s;
+    }
+    if (!tried)
+        return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name, notListed(listed_.size()));
+    std::string detail;
+    const OpenFailure cause = diagnose(refusal.rc, *tried, relisted, &detail);
+    std::string why = openFailureName(cause);
+    if (!detail.empty())
+        why += ", " + detail;
+    why += " (libftdi " + std::to_string(refusal.rc) + ": " + refusal.text + ")";
+    return openFailed(cause == OpenFailure::Gone ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED, cause,
+                      deviceName(tried->bus, tried->address, tried->info.serialNumber), why);
+}
+
 FT_STATUS LibFtdiDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
 {
     const std::string name = "FTDI device " + std::to_string(deviceNumber);
-    std::vector<Listed> listed;
     if (handle == nullptr)
         return openFailed(FT_INVALID_PARAMETER, OpenFailure::Other, name, "no place for the handle");
-    if (!enumerate(listed))
-        return openFailed(FT_OTHER_ERROR, OpenFailure::Other, name, "cannot list devices: " + lastError_);
-    if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= listed.size())
-        return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name, notListed(listed.size()));
-    return openListed(listed[static_cast<std::size_t>(deviceNumber)], handle);
+    const auto index = static_cast<std::size_t>(deviceNumber);
+    return openPicked(name,
+                      [&](const std::vector<Bridge> &listed) {
+                          return deviceNumber >= 0 && index < listed.size() ? &listed[index] : nullptr;
+                      },
+                      handle);
 }
 
 FT_STATUS LibFtdiDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle)
@@ -291,15 +411,16 @@ FT_STATUS LibFtdiDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *han
     const bool bySerial = flags == FT_OPEN_BY_SERIAL_NUMBER;
     const std::string name =
         std::string("FTDI device with ") + (bySerial ? "serial" : "description") + " \"" + (text ? text : "") + '"';
-    std::vector<Listed> listed;
     if (handle == nullptr || text == nullptr || (!bySerial && flags != FT_OPEN_BY_DESCRIPTION))
         return openFailed(FT_INVALID_PARAMETER, OpenFailure::Other, name, "invalid arguments");
-    if (!enumerate(listed))
-        return openFailed(FT_OTHER_ERROR, OpenFailure::Other, name, "cannot list devices: " + lastError_);
-    for (const Listed &l : listed)
-        if ((bySerial ? l.info.serialNumber : l.info.description) == text)
-            return openListed(l, handle);
-    return openFailed(FT_DEVICE_NOT_FOUND, OpenFailure::Gone, name, notListed(listed.size()));
+    return openPicked(name,
+                      [&](const std::vector<Bridge> &listed) -> const Bridge * {
+                          for (const Bridge &b : listed)
+                              if ((bySerial ? b.info.serialNumber : b.info.description) == text)
+                                  return &b;
+                          return nullptr;
+                      },
+                      handle);
 }
 
 LibFtdiDriver::Device *LibFtdiDriver::find(FT_HANDLE handle)
@@ -312,8 +433,10 @@ FT_STATUS LibFtdiDriver::check(Device *device, int rc)
 {
     if (rc >= 0)
         return FT_OK;
-    lastError_ = ftdi_get_error_string(device->ctx.get());
-    return rc == -4 || rc == -666 ? FT_DEVICE_NOT_FOUND : FT_IO_ERROR;
+    lastError_ = ftdi_get_error_string(device->ctx());
+    // The device went away: libusb's own code, which ftdi_write_data passes
+    // on, or libftdi's for a context that holds no device.
+    return rc == LIBUSB_ERROR_NO_DEVICE || rc == DeviceUnavailable ? FT_DEVICE_NOT_FOUND : FT_IO_ERROR;
 }
 
 FT_STATUS LibFtdiDriver::FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate)
@@ -321,8 +444,8 @@ FT_STATUS LibFtdiDriver::FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate)
     Device *d = find(handle);
     if (!d)
         return FT_INVALID_HANDLE;
-    const int rc = ftdi_set_baudrate(d->ctx.get(), static_cast<int>(baudRate));
-    return rc == -1 ? FT_INVALID_BAUD_RATE : check(d, rc);
+    const int rc = ftdi_set_baudrate(d->ctx(), static_cast<int>(baudRate));
+    return rc == BaudRateInvalid ? FT_INVALID_BAUD_RATE : check(d, rc);
 }
 
 FT_STATUS LibFtdiDriver::FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout)
@@ -331,7 +454,7 @@ FT_STATUS LibFtdiDriver::FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULO
     if (!d)
         return FT_INVALID_HANDLE;
     d->readTimeoutMs = static_cast<int>(std::min<ULONG>(readTimeout, 1u << 30));
-    d->ctx->usb_write_timeout = static_cast<int>(std::clamp<ULONG>(writeTimeout, 1, 1u << 30));
+    d->ctx()->usb_write_timeout = static_cast<int>(std::clamp<ULONG>(writeTimeout, 1, 1u << 30));
     return FT_OK;
 }
 
@@ -344,7 +467,7 @@ FT_STATUS LibFtdiDriver::FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordL
         (stopBits != FT_STOP_BITS_1 && stopBits != FT_STOP_BITS_2) || parity > FT_PARITY_SPACE)
         return FT_INVALID_PARAMETER;
     static const ftdi_parity_type parities[] = {NONE, ODD, EVEN, MARK, SPACE};
-    return check(d, ftdi_set_line_property(d->ctx.get(), wordLength == FT_BITS_8 ? BITS_8 : BITS_7,
+    return check(d, ftdi_set_line_property(d->ctx(), wordLength == FT_BITS_8 ? BITS_8 : BITS_7,
                                            stopBits == FT_STOP_BITS_1 ? STOP_BIT_1 : STOP_BIT_2, parities[parity]));
 }
 
@@ -354,10 +477,10 @@ FT_STATUS LibFtdiDriver::FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl,
     if (!d)
         return FT_INVALID_HANDLE;
     switch (flowControl) {
-    case FT_FLOW_NONE: return check(d, ftdi_setflowctrl(d->ctx.get(), SIO_DISABLE_FLOW_CTRL));
-    case FT_FLOW_RTS_CTS: return check(d, ftdi_setflowctrl(d->ctx.get(), SIO_RTS_CTS_HS));
-    case FT_FLOW_DTR_DSR: return check(d, ftdi_setflowctrl(d->ctx.get(), SIO_DTR_DSR_HS));
-    case FT_FLOW_XON_XOFF: return check(d, ftdi_setflowctrl_xonxoff(d->ctx.get(), xon, xoff));
+    case FT_FLOW_NONE: return check(d, ftdi_setflowctrl(d->ctx(), SIO_DISABLE_FLOW_CTRL));
+    case FT_FLOW_RTS_CTS: return check(d, ftdi_setflowctrl(d->ctx(), SIO_RTS_CTS_HS));
+    case FT_FLOW_DTR_DSR: return check(d, ftdi_setflowctrl(d->ctx(), SIO_DTR_DSR_HS));
+    case FT_FLOW_XON_XOFF: return check(d, ftdi_setflowctrl_xonxoff(d->ctx(), xon, xoff));
     default: return FT_INVALID_PARAMETER;
     }
 }
@@ -369,7 +492,7 @@ FT_STATUS LibFtdiDriver::FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latency)
         return FT_INVALID_HANDLE;
     if (latency == 0)
         return FT_INVALID_PARAMETER;
-    return check(d, ftdi_set_latency_timer(d->ctx.get(), latency));
+    return check(d, ftdi_set_latency_timer(d->ctx(), latency));
 }
 
 FT_STATUS LibFtdiDriver::FT_Purge(FT_HANDLE handle, ULONG mask)
@@ -379,7 +502,7 @@ FT_STATUS LibFtdiDriver::FT_Purge(FT_HANDLE handle, ULONG mask)
         return FT_INVALID_HANDLE;
     if (mask & FT_PURGE_RX)
         d->pending.clear();
-    return check(d, purgeBuffers(d->ctx.get(), mask & FT_PURGE_RX, mask & FT_PURGE_TX));
+    return check(d, purgeBuffers(d->ctx(), mask & FT_PURGE_RX, mask & FT_PURGE_TX));
 }
 
 FT_STATUS LibFtdiDriver::FT_Write(FT_HANDLE handle, const void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
@@ -391,7 +514,7 @@ FT_STATUS LibFtdiDriver::FT_Write(FT_HANDLE handle, const void *buffer, DWORD by
         return FT_INVALID_HANDLE;
     if (bytesToWrite == 0)
         return FT_OK;
-    const int rc = ftdi_write_data(d->ctx.get(), static_cast<const unsigned char *>(buffer),
+    const int rc = ftdi_write_data(d->ctx(), static_cast<const unsigned char *>(buffer),
                                    static_cast<int>(bytesToWrite));
     if (rc >= 0 && bytesWritten)
         *bytesWritten = static_cast<DWORD>(rc);
@@ -417,7 +540,7 @@ FT_STATUS LibFtdiDriver::FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRe
     // the kernel until the chip sends a packet (at least every latency-timer
     // period) or the time left runs out, so the wait costs no CPU; bytes of a
     // transfer cut short by the time-out are kept.
-    ftdi_context *ctx = d->ctx.get();
+    ftdi_context *ctx = d->ctx();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(d->readTimeoutMs);
     const std::size_t packet = ctx->max_packet_size ? ctx->max_packet_size : 64;
     std::vector<unsigned char> chunk(packet * 8);
@@ -427,6 +550,8 @@ FT_STATUS LibFtdiDriver::FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRe
         if (left == 0)
             break;
         int transferred = 0;
+        // libftdi names the endpoints from the chip's side: out_ep is the one
+        // the chip sends on, which we read from.
         const int rc = libusb_bulk_transfer(ctx->usb_dev, static_cast<unsigned char>(ctx->out_ep), chunk.data(),
                                             static_cast<int>(chunk.size()), &transferred, static_cast<unsigned>(left));
         const std::size_t n =
@@ -453,12 +578,17 @@ FT_STATUS LibFtdiDriver::FT_ResetDevice(FT_HANDLE handle)
     if (!d)
         return FT_INVALID_HANDLE;
     d->pending.clear();
-    return check(d, ftdi_usb_reset(d->ctx.get()));
+    return check(d, ftdi_usb_reset(d->ctx()));
 }
 
 FT_STATUS LibFtdiDriver::FT_Close(FT_HANDLE handle)
 {
-    if (open_.erase(handle) == 0)
+    const auto it = open_.find(handle);
+    if (it == open_.end())
         return FT_INVALID_HANDLE;
+    std::unique_ptr<Context> context = std::move(it->second->context);
+    open_.erase(it);
+    ftdi_usb_close(context->ftdi);
+    idle_.push_back(std::move(context));
     return FT_OK;
 }

@@ -4,11 +4,13 @@
 #include "platform/FtDriver.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 struct ftdi_context;
+struct libusb_context;
 
 namespace ftdiread {
 // Each USB packet from the chip starts with two modem-status bytes; copies the
@@ -20,8 +22,33 @@ int remainingMs(std::chrono::steady_clock::time_point now, std::chrono::steady_c
 
 class LibFtdiDriver : public FtDriver {
 public:
+    // One attached bridge: what the listing says of it, and where libusb
+    // finds it.
+    struct Bridge {
+        FtDeviceInfo info;
+        int bus = 0;
+        int address = 0;
+        std::string syspath;
+    };
+    // Fills out with the attached bridges, in listing order; false with the
+    // reason in error when they cannot be listed.
+    using Lister = std::function<bool(std::vector<Bridge> &out, std::string &error)>;
+
+    // Lists the bridges from udev.
     LibFtdiDriver();
+    explicit LibFtdiDriver(Lister lister);
     ~LibFtdiDriver() override;
+
+    // A device was plugged in or pulled out: the listing kept since the last
+    // one is stale, and the next call that needs it lists the bridges again.
+    void devicesChanged() { listingStale_ = true; }
+
+    // What the expensive steps of listing and opening have cost so far.
+    struct Costs {
+        int listings = 0;    // the bridges listed (from udev, unless a lister was given)
+        int usbContexts = 0; // libusb contexts started: ours, and the one each new libftdi context starts
+    };
+    const Costs &costs() const { return costs_; }
 
     FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
     FT_STATUS FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle) override;
@@ -42,24 +69,43 @@ protected:
     bool listDevices(std::vector<FtDeviceInfo> &out) override;
 
 private:
-    struct Listed {
-        FtDeviceInfo info;
-        int bus = 0;
-        int address = 0;
-        std::string syspath;
-    };
+    struct Context;
     struct Device;
+    // Why one try to open a bridge failed: libftdi's code and words.
+    struct Refusal {
+        int rc = 0;
+        std::string text;
+    };
+    // The bridge an open asks for in a listing, or null.
+    using Pick = std::function<const Bridge *(const std::vector<Bridge> &)>;
 
-    bool enumerate(std::vector<Listed> &out);
-    FT_STATUS openListed(const Listed &listed, FT_HANDLE *handle);
-    // Why libftdi could not open a listed device, with what stood in the way.
-    OpenFailure diagnose(ftdi_context *ctx, int rc, const Listed &listed, std::string *detail);
-    // Records a failed open and says so on standard error, once per failure.
+    // Lists the bridges when the kept listing is stale, or always (force).
+    bool refreshListing(bool force);
+    // The libusb context opens use, started anew when the bridges listed
+    // have changed since it was.
+    std::shared_ptr<libusb_context> usbContext(std::string *why);
+    std::unique_ptr<Context> takeContext(std::string *why);
+    FT_STATUS openPicked(const std::string &name, const Pick &pick, FT_HANDLE *handle);
+    // FT_OK, or FT_DEVICE_NOT_OPENED with why in refusal, or another status
+    // already reported.
+    FT_STATUS tryOpen(const Bridge &bridge, FT_HANDLE *handle, Refusal *refusal);
+    // Why libftdi could not open a listed bridge, with what stood in the way;
+    // relisted: the listing was taken after the failure.
+    OpenFailure diagnose(int rc, const Bridge &bridge, bool relisted, std::string *detail);
+    // Records a failed open and says so in the log, once per failure.
     FT_STATUS openFailed(FT_STATUS status, OpenFailure cause, const std::string &device, const std::string &why);
     Device *find(FT_HANDLE handle);
     FT_STATUS check(Device *device, int rc);
 
+    Lister lister_;
+    std::vector<Bridge> listed_;
+    bool listingStale_ = true;
+    unsigned listingChanges_ = 0;
+    std::shared_ptr<libusb_context> usb_;
+    unsigned usbListing_ = 0; // listingChanges_ when usb_ was started
+    std::vector<std::unique_ptr<Context>> idle_; // closed contexts, kept for the next open
     std::map<FT_HANDLE, std::unique_ptr<Device>> open_;
+    Costs costs_;
     std::string lastError_;
     OpenFailure lastOpenFailure_ = OpenFailure::None;
 };

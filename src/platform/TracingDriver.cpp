@@ -18,7 +18,7 @@ TraceFile::~TraceFile()
     std::fclose(file_);
 }
 
-TracingDriver::TracingDriver(FtDriver &inner, const Clock &clock) : inner_(inner), clock_(clock) {}
+TracingDriver::TracingDriver(FtDriver &inner, const Clock &clock) : ForwardingDriver(inner), clock_(clock) {}
 
 TracingDriver::~TracingDriver() = default;
 
@@ -83,7 +83,7 @@ FT_STATUS TracingDriver::note(const char *name, const QByteArray &args, FT_STATU
 
 FT_STATUS TracingDriver::FT_ListDevices(void *pArg1, void *pArg2, DWORD flags, DWORD bufferSize)
 {
-    const FT_STATUS s = inner_.FT_ListDevices(pArg1, pArg2, flags, bufferSize);
+    const FT_STATUS s = inner().FT_ListDevices(pArg1, pArg2, flags, bufferSize);
     QByteArray args = "0x" + QByteArray::number(flags, 16);
     if (flags & FT_LIST_NUMBER_ONLY) {
         if (s == FT_OK && pArg1)
@@ -99,7 +99,7 @@ FT_STATUS TracingDriver::FT_ListDevices(void *pArg1, void *pArg2, DWORD flags, D
 
 FT_STATUS TracingDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
 {
-    const FT_STATUS s = inner_.FT_Open(deviceNumber, handle);
+    const FT_STATUS s = inner().FT_Open(deviceNumber, handle);
     if (s == FT_OK)
         handles_[*handle] = ++opened_;
     return note("FT_Open", QByteArray::number(deviceNumber) + (s == FT_OK ? ' ' + handleName(*handle) : ""), s);
@@ -107,7 +107,7 @@ FT_STATUS TracingDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
 
 FT_STATUS TracingDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle)
 {
-    const FT_STATUS s = inner_.FT_OpenEx(text, flags, handle);
+    const FT_STATUS s = inner().FT_OpenEx(text, flags, handle);
     if (s == FT_OK)
         handles_[*handle] = ++opened_;
     return note("FT_OpenEx",
@@ -119,14 +119,14 @@ FT_STATUS TracingDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *han
 FT_STATUS TracingDriver::FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate)
 {
     return note("FT_SetBaudRate", handleName(handle) + ' ' + QByteArray::number(baudRate),
-                inner_.FT_SetBaudRate(handle, baudRate));
+                inner().FT_SetBaudRate(handle, baudRate));
 }
 
 FT_STATUS TracingDriver::FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout)
 {
     return note("FT_SetTimeouts",
                 handleName(handle) + ' ' + QByteArray::number(readTimeout) + ' ' + QByteArray::number(writeTimeout),
-                inner_.FT_SetTimeouts(handle, readTimeout, writeTimeout));
+                inner().FT_SetTimeouts(handle, readTimeout, writeTimeout));
 }
 
 FT_STATUS TracingDriver::FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity)
@@ -134,7 +134,7 @@ FT_STATUS TracingDriver::FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordL
     return note("FT_SetDataCharacteristics",
                 handleName(handle) + ' ' + QByteArray::number(wordLength) + ' ' + QByteArray::number(stopBits) + ' ' +
                     QByteArray::number(parity),
-                inner_.FT_SetDataCharacteristics(handle, wordLength, stopBits, parity));
+                inner().FT_SetDataCharacteristics(handle, wordLength, stopBits, parity));
 }
 
 FT_STATUS TracingDriver::FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl, UCHAR xon, UCHAR xoff)
@@ -142,23 +142,23 @@ FT_STATUS TracingDriver::FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl,
     return note("FT_SetFlowControl",
                 handleName(handle) + ' ' + QByteArray::number(flowControl) + ' ' + QByteArray::number(xon) + ' ' +
                     QByteArray::number(xoff),
-                inner_.FT_SetFlowControl(handle, flowControl, xon, xoff));
+                inner().FT_SetFlowControl(handle, flowControl, xon, xoff));
 }
 
 FT_STATUS TracingDriver::FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latency)
 {
     return note("FT_SetLatencyTimer", handleName(handle) + ' ' + QByteArray::number(latency),
-                inner_.FT_SetLatencyTimer(handle, latency));
+                inner().FT_SetLatencyTimer(handle, latency));
 }
 
 FT_STATUS TracingDriver::FT_Purge(FT_HANDLE handle, ULONG mask)
 {
-    return note("FT_Purge", handleName(handle) + ' ' + QByteArray::number(mask), inner_.FT_Purge(handle, mask));
+    return note("FT_Purge", handleName(handle) + ' ' + QByteArray::number(mask), inner().FT_Purge(handle, mask));
 }
 
 FT_STATUS TracingDriver::FT_Write(FT_HANDLE handle, const void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
 {
-    const FT_STATUS s = inner_.FT_Write(handle, buffer, bytesToWrite, bytesWritten);
+    const FT_STATUS s = inner().FT_Write(handle, buffer, bytesToWrite, bytesWritten);
     const DWORD written = bytesWritten ? *bytesWritten : 0;
     return note("FT_Write",
                 handleName(handle) + ' ' + QByteArray::number(bytesToWrite) + " written=" + QByteArray::number(written),
@@ -167,7 +167,7 @@ FT_STATUS TracingDriver::FT_Write(FT_HANDLE handle, const void *buffer, DWORD by
 
 FT_STATUS TracingDriver::FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
 {
-    const FT_STATUS s = inner_.FT_Read(handle, buffer, bytesToRead, bytesReturned);
+    const FT_STATUS s = inner().FT_Read(handle, buffer, bytesToRead, bytesReturned);
     const DWORD got = bytesReturned ? std::min(*bytesReturned, bytesToRead) : 0;
     return note("FT_Read", handleName(handle) + ' ' + QByteArray::number(bytesToRead) + " got=" + QByteArray::number(got),
                 s, QByteArray(static_cast<const char *>(buffer), static_cast<int>(got)));
@@ -175,13 +175,13 @@ FT_STATUS TracingDriver::FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRe
 
 FT_STATUS TracingDriver::FT_ResetDevice(FT_HANDLE handle)
 {
-    return note("FT_ResetDevice", handleName(handle), inner_.FT_ResetDevice(handle));
+    return note("FT_ResetDevice", handleName(handle), inner().FT_ResetDevice(handle));
 }
 
 FT_STATUS TracingDriver::FT_Close(FT_HANDLE handle)
 {
     const QByteArray name = handleName(handle);
-    const FT_STATUS s = inner_.FT_Close(handle);
+    const FT_STATUS s = inner().FT_Close(handle);
     handles_.erase(handle);
     return note("FT_Close", name, s);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Wraps a driver and notes every call: the wire trace of --trace, and the
 // record tests assert whole exchanges against.
-#include "platform/FtDriver.h"
+#include "platform/ForwardingDriver.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,7 +39,7 @@ struct DriverCall {
     FT_STATUS status = FT_OK;
 };
 
-class TracingDriver : public FtDriver {
+class TracingDriver : public ForwardingDriver {
 public:
     TracingDriver(FtDriver &inner, const Clock &clock);
     ~TracingDriver() override;
@@ -64,21 +64,15 @@ public:
     FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned) override;
     FT_STATUS FT_ResetDevice(FT_HANDLE handle) override;
     FT_STATUS FT_Close(FT_HANDLE handle) override;
-    std::string lastErrorText() const override { return inner_.lastErrorText(); }
-    OpenFailure lastOpenFailure() const override { return inner_.lastOpenFailure(); }
 
     // Printable form of wire bytes: \r, \n, \\, \" and \xNN for the rest.
     static QByteArray escape(const QByteArray &bytes);
     static QByteArray format(const DriverCall &call);
 
-protected:
-    bool listDevices(std::vector<FtDeviceInfo> &) override { return false; }
-
 private:
     QByteArray handleName(FT_HANDLE handle) const;
     FT_STATUS note(const char *name, const QByteArray &args, FT_STATUS status, const QByteArray &data = {});
 
-    FtDriver &inner_;
     const Clock &clock_;
     TraceFile *trace_ = nullptr;
     bool traceLost_ = false;
