@@ -9,9 +9,9 @@
 namespace {
 const QByteArray NineNumbers = "512,1,0,300,700,15,16,1000,10\n";
 
-Bench *benchWith(const QMap<QByteArray, QByteArray> &replies, bool answers = true)
+std::unique_ptr<Bench> benchWith(const QMap<QByteArray, QByteArray> &replies, bool answers = true)
 {
-    return new Bench(profileWith([&](SimDeviceProfile &d) {
+    return std::make_unique<Bench>(profileWith([&](SimDeviceProfile &d) {
         d.replies = replies;
         d.answers = answers;
     }));
@@ -89,7 +89,7 @@ void CycleTest::roundsOnce()
 
 void CycleTest::tickFullReply()
 {
-    std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", NineNumbers}, {"ADD_TEST$", "ADD_TEST=3,4"}}));
+    const std::unique_ptr<Bench> b = benchWith({{"DEVICE_TEST,0,0$", NineNumbers}, {"ADD_TEST$", "ADD_TEST=3,4"}});
     TKestrelontest &w = b->window();
     w.ButtonWork->click();
     const TLastReadings &r = LastReadings;
@@ -133,7 +133,7 @@ void CycleTest::tickPartialAndEmptyReplies()
 {
     {
         // An empty reply at the first tick: everything shows zero.
-        std::unique_ptr<Bench> b(benchWith({}, false));
+        const std::unique_ptr<Bench> b = benchWith({}, false);
         TKestrelontest &w = b->window();
         w.ButtonWork->click();
         QCOMPARE(w.Panel1->text(), QStringLiteral("0"));
@@ -144,7 +144,7 @@ void CycleTest::tickPartialAndEmptyReplies()
         QCOMPARE(b->names().count("FT_Close"), 1);
     }
     {
-        std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", NineNumbers}}));
+        const std::unique_ptr<Bench> b = benchWith({{"DEVICE_TEST,0,0$", NineNumbers}});
         TKestrelontest &w = b->window();
         w.ButtonWork->click();
         b->sim.firmware(0).setReply("DEVICE_TEST,0,0$", "7,0,1"); // three numbers only
@@ -176,7 +176,7 @@ void CycleTest::tickCounters()
     QFETCH(QByteArray, reply);
     QFETCH(QString, count3);
     QFETCH(QString, count4);
-    std::unique_ptr<Bench> b(benchWith({{"ADD_TEST$", reply}}));
+    const std::unique_ptr<Bench> b = benchWith({{"ADD_TEST$", reply}});
     TKestrelontest &w = b->window();
     w.ButtonWork->click();
     QCOMPARE(w.Count3->text(), count3);
@@ -199,7 +199,7 @@ void CycleTest::inputs34()
     QFETCH(QByteArray, digits);
     QFETCH(QString, in3);
     QFETCH(QString, in4);
-    std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", "1,1,1,1,1,1,1,1," + digits}}));
+    const std::unique_ptr<Bench> b = benchWith({{"DEVICE_TEST,0,0$", "1,1,1,1,1,1,1,1," + digits}});
     TKestrelontest &w = b->window();
     w.ButtonWork->click();
     QCOMPARE(w.in3->text(), in3);
@@ -217,7 +217,7 @@ void CycleTest::inputFrameUnderAnyPalette()
     themed.setColor(QPalette::Button, QColor(252, 252, 252));
     QApplication::setPalette(themed);
     {
-        std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", "0,0,0,0,0,0,0,0,0\n"}}));
+        const std::unique_ptr<Bench> b = benchWith({{"DEVICE_TEST,0,0$", "0,0,0,0,0,0,0,0,0\n"}});
         TKestrelontest &w = b->window();
         const QColor atStart = background(w.Panelv1);
         QCOMPARE(atStart, QColor(239, 240, 241));
@@ -234,7 +234,7 @@ void CycleTest::inputFrameUnderAnyPalette()
 
 void CycleTest::barsClampAnyCount()
 {
-    std::unique_ptr<Bench> b(benchWith({{"DEVICE_TEST,0,0$", "-5,0,0,1500,2147483647,0,0,70000,0"}}));
+    const std::unique_ptr<Bench> b = benchWith({{"DEVICE_TEST,0,0$", "-5,0,0,1500,2147483647,0,0,70000,0"}});
     TKestrelontest &w = b->window();
     w.ButtonWork->click();
     QCOMPARE(w.VoltageBar->value(), 1023); // -5 read as unsigned is huge
