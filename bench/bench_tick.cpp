@@ -1,11 +1,12 @@
 // One tick of the input/output test on the simulated unit in virtual time:
 // the tick's own work, the protocol's waits excluded. Target: under 2 ms
-// (1 % of the 200 ms tick). Also reports memory after 1, 10 and 20 minutes of
-// virtual polling: nothing may grow.
+// (1 % of the 200 ms tick). Also reports memory over an hour of virtual
+// polling: nothing may grow from the 20th minute to the 60th.
 #include "../tests/Fixture.h"
 #include "Resident.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -21,11 +22,15 @@ int main(int argc, char **argv)
     TKestrelontest &w = b.window();
     QCoreApplication::processEvents();
     const int ticksPerMinute = 60 * 1000 / 200;
-    const int minutes[] = {1, 10, 20};
-    long rss[3] = {}, heap[3] = {};
+    // Heap in use swings by a few kilobytes from tick to tick as texts and
+    // their buffers are made and freed, so a single sample says little: the
+    // verdict compares the highest value over minutes 11-20, when the
+    // toolkit's bounded glyph and layout caches are warm, with the highest
+    // over minutes 51-60. One byte kept per tick would be 12000 bytes.
+    const int early = 20 * ticksPerMinute, late = 60 * ticksPerMinute, stretch = 10 * ticksPerMinute;
+    long rssAt1 = 0, rssEarly = 0, rssLate = 0, heapEarly = 0, heapLate = 0;
     double worstMs = 0, totalMs = 0;
-    const int total = 20 * ticksPerMinute;
-    for (int i = 1, mark = 0; i <= total; ++i) {
+    for (int i = 1; i <= late; ++i) {
         const auto start = std::chrono::steady_clock::now();
         w.ButtonWorkClick(nullptr);
         QCoreApplication::processEvents();
@@ -35,23 +40,25 @@ int main(int argc, char **argv)
         b.clock.now += 200;
         b.clock.waits.clear();
         b.clock.pauses.clear();
-        if (i == minutes[mark] * ticksPerMinute) {
-            rss[mark] = residentKb();
-            heap[mark] = heapInUseBytes();
-            ++mark;
-        }
+        if (i > early - stretch && i <= early)
+            heapEarly = std::max(heapEarly, heapInUseBytes());
+        if (i > late - stretch)
+            heapLate = std::max(heapLate, heapInUseBytes());
+        if (i == ticksPerMinute)
+            rssAt1 = residentKb();
+        if (i == early)
+            rssEarly = residentKb();
     }
-    const double mean = totalMs / total;
+    rssLate = residentKb();
+    const double mean = totalMs / late;
     std::printf("tick's own work: mean %.3f ms, worst %.3f ms (target < 2 ms) %s\n", mean, worstMs,
                 mean < 2.0 ? "ok" : "OVER");
-    // The first minutes warm the toolkit's bounded glyph and layout caches;
-    // from then on one byte kept per tick would be 3000 bytes. Resident
-    // memory moves by whole pages, so it gets a page-sized allowance.
-    const long grownKb = rss[2] - rss[1];
-    const long grownBytes = heap[2] - heap[1];
+    // Resident memory moves by whole pages, so it gets a page-sized allowance.
+    const long grownKb = rssLate - rssEarly;
+    const long grownBytes = heapLate - heapEarly;
     const bool steady = grownKb <= 64 && grownBytes < 1024;
-    std::printf("resident memory after 1, 10, 20 min of polling: %ld, %ld, %ld kB; heap in use: %ld, %ld, %ld bytes "
-                "(target: no growth from 10 to 20 min) %s\n",
-                rss[0], rss[1], rss[2], heap[0], heap[1], heap[2], steady ? "ok" : "GREW");
+    std::printf("resident memory after 1, 20, 60 min of polling: %ld, %ld, %ld kB; heap in use, highest over "
+                "minutes 11-20 and 51-60: %ld, %ld bytes, %+ld (target: no growth) %s\n",
+                rssAt1, rssEarly, rssLate, heapEarly, heapLate, grownBytes, steady ? "ok" : "GREW");
     return mean < 2.0 && steady ? 0 : 1;
 }

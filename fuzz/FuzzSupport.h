@@ -46,6 +46,32 @@ inline QString show(const QByteArray &bytes)
 // with a private runtime directory, as the tests do.
 void startApplication();
 
+// One input of a target that keeps one window for the whole run, made as the
+// first local of LLVMFuzzerTestOneInput so that the input's other objects
+// are gone when it ends. At the end it does what an event loop would between
+// two inputs: posted events served, then deferred deletes (the targets call
+// the window's handlers directly, and without this whatever the window posts
+// piles up input after input). Then it adds the live heap the input left
+// behind to the run's total. Once the first WarmUpInputs have filled the
+// toolkit's bounded caches, a total above BoundBytes ends the run with a
+// message that says so: a target that keeps memory per input is found within
+// minutes, not as an out-of-memory report hours later. The total is printed
+// at exit. Measured inside the input, so libFuzzer's own growing corpus is
+// not in it.
+class InputScope {
+public:
+    static constexpr long WarmUpInputs = 1000;
+    static constexpr long BoundBytes = 64L << 20;
+
+    InputScope();
+    ~InputScope();
+    InputScope(const InputScope &) = delete;
+    InputScope &operator=(const InputScope &) = delete;
+
+private:
+    long start_;
+};
+
 // Reads the input from its front: single bytes, length-prefixed texts, and
 // the rest cut at a separator byte.
 class Input {

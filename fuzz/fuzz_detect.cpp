@@ -369,6 +369,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // First, so that it ends last: it serves the window's events, then weighs what the input kept.
+    const fuzz::InputScope scope;
     Target &t = *target;
     TKestrelontest &w = *t.window;
     ListedBench &bench = t.bench;

@@ -183,11 +183,8 @@ private:
     std::int64_t pauseWanted_ = -1;
 };
 
-using Step = void (TKestrelontest::*)(QObject *);
-
 struct StepInfo {
-    int button;
-    Step run;
+    int button; // the step is started by its button, as the window wires it
     QString title; // the title line, or its start for the steps that name a field
     // Lines of which the last one, when it is the step's last line, means success.
     QStringList successLast;
@@ -242,25 +239,25 @@ void build()
     t.lamps = lampsOf(w, 13);
     const QString ready = QStringLiteral("PIN код введен или отключен");
     t.steps = {
-        {1, &TKestrelontest::Button1Click, QStringLiteral("Включение модуля GSM"),
+        {1, QStringLiteral("Включение модуля GSM"),
          {QStringLiteral("GSM модем включен и корректно отвечает")}, {}},
-        {2, &TKestrelontest::Button2Click, QStringLiteral("Проверка статуса PIN"), {ready}, {}},
-        {3, &TKestrelontest::Button3Click, QStringLiteral("Ввод PIN"), {ready}, {}},
-        {4, &TKestrelontest::Button4Click, QStringLiteral("Ввод настроек"),
+        {2, QStringLiteral("Проверка статуса PIN"), {ready}, {}},
+        {3, QStringLiteral("Ввод PIN"), {ready}, {}},
+        {4, QStringLiteral("Ввод настроек"),
          {QStringLiteral("Ввод настроек завершен")}, {}},
-        {5, &TKestrelontest::Button5Click, QStringLiteral("Проверка регистрации в сети"),
+        {5, QStringLiteral("Проверка регистрации в сети"),
          {QStringLiteral("Прибор зарегистрирован в сети"),
           QStringLiteral("Прибор зарегистрирован в сети и находится в роуминге.")},
          {}},
-        {6, &TKestrelontest::Button6Click, QStringLiteral("Проверка наличия GPRS в базовой станции"),
+        {6, QStringLiteral("Проверка наличия GPRS в базовой станции"),
          {QStringLiteral("Базовая станция поддерживает GPRS")}, {}},
-        {7, &TKestrelontest::Button7Click, QStringLiteral("Подключение GPRS"), {}, LongestReplyPrefix},
-        {8, &TKestrelontest::Button8Click, QStringLiteral("Подключение к серверу "),
+        {7, QStringLiteral("Подключение GPRS"), {}, LongestReplyPrefix},
+        {8, QStringLiteral("Подключение к серверу "),
          {QStringLiteral("Установлено успешное соединение с сервером")}, {}},
-        {9, &TKestrelontest::Button9Click, QStringLiteral("Отключение от сервера"), {}, {}},
-        {10, &TKestrelontest::Button10Click, QStringLiteral("Звонок на номер "), {QStringLiteral("Звонок прошел")}, {}},
-        {11, &TKestrelontest::Button11Click, QStringLiteral("Отправка SMS команды"), {}, QStringLiteral("<")},
-        {13, &TKestrelontest::Button13Click, QStringLiteral("Отключение модуля GSM"), {}, {}},
+        {9, QStringLiteral("Отключение от сервера"), {}, {}},
+        {10, QStringLiteral("Звонок на номер "), {QStringLiteral("Звонок прошел")}, {}},
+        {11, QStringLiteral("Отправка SMS команды"), {}, QStringLiteral("<")},
+        {13, QStringLiteral("Отключение модуля GSM"), {}, {}},
     };
 }
 
@@ -346,6 +343,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // First, so that it ends last: it serves the window's events, then weighs what the input kept.
+    const fuzz::InputScope scope;
     Target &t = *target;
     TKestrelontest &w = *t.window;
     fuzz::Input in(data, size);
@@ -381,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString before = w.GSMMemo->toPlainText();
     w.Timer1->start();
 
-    (w.*step.run)(nullptr);
+    stepButton(w, step.button)->click();
     check(step, before, greenBefore, fieldsTyped, script);
     w.Timer1->stop();
     return 0;

@@ -133,6 +133,14 @@ write("profile", "russian-sms", json.dumps({"devices": [{
     "replies": {"WORKGSM=1;$": "WORKGSM=1\u0000junk"}}]}, ensure_ascii=False).encode())
 write("profile", "broken", b'{\n  "devices": [\n    {,}\n  ]\n}')
 write("profile", "out-of-range", b'{"devices": [{"modem": {"registration": 9}, "replyDelayMs": 1e3}]}')
+# Written as text: JSON objects of Python cannot hold a key twice or half a
+# surrogate pair.
+write("profile", "duplicate-key",
+      rb'{"devices": [{"modem": {"answers": {"AT": "\r\nOK\r\n", "AT": "\r\nERROR\r\n"}}}]}')
+write("profile", "lone-surrogate", rb'{"devices": [{"serial": "12\ud800", "version": "\ud83d\ude00"}]}')
+write("profile", "unknown-key", b'{"devices": [{"serail": "777", "readings": [1, 2, 3], "modem": 5}], "device": []}')
+write("profile", "long-reply", json.dumps({"devices": [{"replyDelayMs": 0, "replies": {
+    "LONG$": "x" * 4000, "ADD_TEST$": "ADD_TEST=1,2"}}]}).encode())
 
 # --- settings: the file's bytes ----------------------------------------------
 write("settings", "ticked", b"[CONFIG]\nAutoStart=1\n")

@@ -54,6 +54,8 @@ for t in "${targets[@]}"; do
   if (cd "$run" && "$top/$build/fuzz/fuzz_$t" -max_total_time="$seconds" -jobs=1 -timeout=10 -rss_limit_mb=2048 \
       -dict="$top/fuzz/$t.dict" -artifact_prefix=./ -print_final_stats=1 corpus >log 2>&1); then
     grep -E '^#[0-9]+[[:space:]]+DONE' "$run/log" | tail -1 || true
+    # The targets that keep one window say how much heap their inputs kept.
+    grep -m1 '^heap kept by inputs' "$run/log" || true
     passed=$((passed + 1))
   else
     grep -E '^#[0-9]+[[:space:]]+(DONE|NEW|REDUCE|pulse)' "$run/log" | tail -1 || true

@@ -1,31 +1,52 @@
 #include "protocol/Cp1251.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
+#include <stdexcept>
+#include <string>
 
 namespace cp1251 {
 
 namespace {
 class Converter {
 public:
-    Converter(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+    Converter(const char *to, const char *from) : cd_(iconv_open(to, from))
+    {
+        if (!valid())
+            problem_ = std::string("Windows-1251 texts cannot be converted: iconv_open(\"") + to + "\", \"" + from +
+                       "\") failed (" + std::strerror(errno) +
+                       "); the C library's character set modules (gconv) are missing: the installation is broken";
+    }
     ~Converter()
     {
-        if (cd_ != reinterpret_cast<iconv_t>(-1))
+        if (valid())
             iconv_close(cd_);
     }
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
     bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    // One step of iconv; resets the shift state first.
+    // Every text of the unit and the window crosses here: without the
+    // converter nothing could be shown or sent as written, so it is an error,
+    // never a guess at another code page.
+    Converter &ready()
+    {
+        if (!valid())
+            throw std::runtime_error(problem_);
+        return *this;
+    }
+    const std::string &problem() const { return problem_; }
+    // One step of iconv, going on from the shift state the last step left.
     size_t convert(char **in, size_t *inLeft, char **out, size_t *outLeft)
     {
         return iconv(cd_, in, inLeft, out, outLeft);
     }
+    // Back to the initial shift state.
     void reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
 
 private:
     iconv_t cd_;
+    std::string problem_; // empty when valid
 };
 
 Converter &decoder()
@@ -40,11 +61,14 @@ Converter &encoder()
 }
 } // namespace
 
+std::string whyUnavailable()
+{
+    return decoder().valid() ? encoder().problem() : decoder().problem();
+}
+
 QString decode(const QByteArray &bytes)
 {
-    Converter &c = decoder();
-    if (!c.valid())
-        return QString::fromLatin1(bytes);
+    Converter &c = decoder().ready();
     c.reset();
     QByteArray utf8(bytes.size() * 3 + 3, Qt::Uninitialized);
     char *in = const_cast<char *>(bytes.constData());
@@ -71,9 +95,7 @@ QString decode(const QByteArray &bytes)
 
 std::optional<QByteArray> encode(const QString &text, QChar *badChar)
 {
-    Converter &c = encoder();
-    if (!c.valid())
-        return std::nullopt;
+    Converter &c = encoder().ready();
     // Character by character, so the one that cannot be written can be named.
     QByteArray result;
     result.reserve(text.size());

@@ -28,8 +28,6 @@ public:
     // Stages the whole answer to one command from now on.
     void setReply(const QByteArray &command, const QByteArray &reply) { profile_.replies[command] = reply; }
     int output1() const { return output1_; }
-    int output2() const { return output2_; }
-    const SimDeviceProfile &profile() const { return profile_; }
 
 private:
     std::optional<FirmwareReply> envelope(const QByteArray &command);

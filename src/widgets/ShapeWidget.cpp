@@ -13,51 +13,51 @@ ShapeWidget::ShapeWidget(QWidget *parent)
 
 void ShapeWidget::setShape(Kind shape)
 {
-    FShape = shape;
+    shape_ = shape;
     update();
 }
 
 void ShapeWidget::setBrushColor(const QColor &color)
 {
-    FBrushColor = color;
+    brushColor_ = color;
     update();
 }
 
 void ShapeWidget::setBrushStyle(Qt::BrushStyle style)
 {
-    FBrushStyle = style;
+    brushStyle_ = style;
     update();
 }
 
 void ShapeWidget::setPenColor(const QColor &color)
 {
-    FPenColor = color;
+    penColor_ = color;
     update();
 }
 
 void ShapeWidget::setPenStyle(Qt::PenStyle style)
 {
-    FPenStyle = style;
+    penStyle_ = style;
     update();
 }
 
 void ShapeWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, FShape == Circle);
+    painter.setRenderHint(QPainter::Antialiasing, shape_ == Circle);
     // A pattern brush paints only its lines; the parent shows through between them.
-    painter.setBrush(QBrush(FBrushColor, FBrushStyle));
+    painter.setBrush(QBrush(brushColor_, brushStyle_));
 
     QRectF box = rect();
-    if (FPenStyle == Qt::NoPen) {
+    if (penStyle_ == Qt::NoPen) {
         painter.setPen(Qt::NoPen);
     } else {
-        painter.setPen(QPen(FPenColor, 1, FPenStyle));
+        painter.setPen(QPen(penColor_, 1, penStyle_));
         // A one-pixel outline is centred on the path: half a pixel in keeps it whole and inside.
         box.adjust(0.5, 0.5, -0.5, -0.5);
     }
 
-    if (FShape == Circle) {
+    if (shape_ == Circle) {
         const qreal side = std::min(box.width(), box.height());
         QRectF circle(0, 0, side, side);
         circle.moveCenter(box.center());

@@ -25,15 +25,15 @@ public:
 
     explicit ShapeWidget(QWidget *parent = nullptr);
 
-    Kind shape() const { return FShape; }
+    Kind shape() const { return shape_; }
     void setShape(Kind shape);
-    QColor brushColor() const { return FBrushColor; }
+    QColor brushColor() const { return brushColor_; }
     void setBrushColor(const QColor &color);
-    Qt::BrushStyle brushStyle() const { return FBrushStyle; }
+    Qt::BrushStyle brushStyle() const { return brushStyle_; }
     void setBrushStyle(Qt::BrushStyle style);
-    QColor penColor() const { return FPenColor; }
+    QColor penColor() const { return penColor_; }
     void setPenColor(const QColor &color);
-    Qt::PenStyle penStyle() const { return FPenStyle; }
+    Qt::PenStyle penStyle() const { return penStyle_; }
     void setPenStyle(Qt::PenStyle style);
 
 signals:
@@ -47,9 +47,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    Kind FShape = Rectangle;
-    QColor FBrushColor = Qt::white;
-    Qt::BrushStyle FBrushStyle = Qt::SolidPattern;
-    QColor FPenColor = Qt::black;
-    Qt::PenStyle FPenStyle = Qt::SolidLine;
+    Kind shape_ = Rectangle;
+    QColor brushColor_ = Qt::white;
+    Qt::BrushStyle brushStyle_ = Qt::SolidPattern;
+    QColor penColor_ = Qt::black;
+    Qt::PenStyle penStyle_ = Qt::SolidLine;
 };
