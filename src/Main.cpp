@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "GsmSteps.h"
 #include "platform/Desktop.h"
+#include "protocol/Cp1251.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/LibFtdiDriver.h"
 #include "platform/TerminationSignals.h"
@@ -337,6 +338,12 @@ int KestrelonMain(int argc, char **argv)
         return 2;
     case CommandLineResult::Run:
         break;
+    }
+    // Every text of the unit crosses Windows-1251: a system that cannot
+    // convert it is a broken installation, said at once.
+    if (const std::string why = cp1251::whyUnavailable(); !why.empty()) {
+        std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
+        return 2;
     }
 
     KestrelonApplication app(argc, argv);
