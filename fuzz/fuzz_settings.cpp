@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 #include <stdexcept>
 
@@ -102,6 +103,13 @@ QTemporaryDir &scratch()
     return dir;
 }
 
+// The box as a new window has it, without the change being written.
+void restart(TKestrelontest &w, bool ticked)
+{
+    const QSignalBlocker quiet(w.AutoCheckBox);
+    w.AutoCheckBox->setChecked(ticked);
+}
+
 void checkFile(const QByteArray &bytes)
 {
     Target &t = *target;
@@ -119,7 +127,9 @@ void checkFile(const QByteArray &bytes)
 
     // Reading: the box is ticked exactly for a non-zero integer.
     const std::optional<QByteArray> stored = ini::value(bytes, Section, Key);
-    w.AutoCheckBox->setChecked(false);
+    // A window as it starts: the box unticked, and setting it so is no change
+    // of the setting (a change is written at once).
+    restart(w, false);
     w.FormShow(&w);
     const bool ticked = w.AutoCheckBox->isChecked();
     const std::optional<bool> expected = stored ? ticks(QString::fromUtf8(*stored)) : std::optional<bool>(false);
@@ -138,7 +148,7 @@ void checkFile(const QByteArray &bytes)
     const QString written = ticked ? QStringLiteral("0") : QStringLiteral("1");
     const auto back = IniSettings(dir).readString(w.FSettingsPath, QString::fromLatin1(Section), QString::fromLatin1(Key));
     FUZZ_CHECK(back == written, detail + QStringLiteral("\nread back \"%1\"").arg(back.value_or(QStringLiteral("(none)"))));
-    w.AutoCheckBox->setChecked(ticked);
+    restart(w, ticked);
     w.FormShow(&w);
     FUZZ_CHECK(w.AutoCheckBox->isChecked() == !ticked, detail);
 
