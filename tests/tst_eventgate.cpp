@@ -22,6 +22,7 @@ private slots:
     void stepsPressedThroughAccessibilityWaitForPowerOn();
     void aClickDuringATickIsServedBeforeTheNextTick();
     void nothingRunsDuringAReadsWait();
+    void pageKeysWaitForTheStep();
 };
 
 namespace {
@@ -316,6 +317,26 @@ void EventGateTest::nothingRunsDuringAReadsWait()
     QCOMPARE(g.b.written().mid(0, 2), (QByteArrayList{"DEVICE_TEST,0,0$", "ADD_TEST$"}));
     QCOMPARE(g.b.written().at(2), QByteArray("FL_READ_VERSION$"));
     QCOMPARE(g.transcriptTitles(), QStringList{QStringLiteral("Отключение модуля GSM")});
+}
+
+void EventGateTest::pageKeysWaitForTheStep()
+{
+    Window g;
+    QVERIFY(QTest::qWaitForWindowExposed(&g.w));
+    g.w.activateWindow();
+    g.w.PageControl1->setCurrentWidget(g.w.TabSheet2);
+    QWidget *duringPause = nullptr;
+    g.b.clock.onPause = [&](int ms) {
+        if (ms != 12000 || duringPause != nullptr)
+            return;
+        QTest::keyClick(g.w.windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+        spin();
+        duringPause = g.w.PageControl1->currentWidget();
+    };
+    g.w.Button1->click();
+    QCOMPARE(duringPause, g.w.TabSheet2);
+    serveAll();
+    QVERIFY(g.w.PageControl1->currentWidget() != g.w.TabSheet2);
 }
 
 QTEST_MAIN(EventGateTest)

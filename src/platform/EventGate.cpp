@@ -171,6 +171,9 @@ bool EventGate::holds(QObject *watched, QEvent *event) const
     // Closing is held at the window, the one place that acts on it.
     if (t == QEvent::Close)
         return watched->isWindowType();
+    // A key shortcut is delivered to the shortcut object, not to a widget.
+    if (t == QEvent::Shortcut)
+        return true;
     return watched->isWidgetType() && isUserInput(t);
 }
 
