@@ -8,6 +8,7 @@ packages=(
   libftdi1-dev libudev-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth imagemagick xdotool
+  python3-jsonschema chromium
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,9 +2,9 @@
 // step's checks of the modem.
 #include "GsmSteps.h"
 
-#include "protocol/CharName.h"
 #include "protocol/Command.h"
 #include "protocol/Cp1251.h"
+#include "protocol/FieldText.h"
 #include "protocol/Scan.h"
 
 #include <QLabel>
@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <optional>
@@ -166,57 +167,30 @@ void refuseTooLong(TKestrelontest &w, const QLabel *label)
     w.LogGsm("Поле «%s» слишком длинное", labelOf(label).constData());
 }
 
-// Characters that would end or split the command around a field's text, or
-// that the modem would take as an editing or control key.
-bool splitsCommand(QChar c)
-{
-    return c == u'"' || c == u'$' || c.unicode() < 0x20 || c.unicode() == 0x7F;
-}
+// A field of the page and the label that names it in refusals.
+struct Field {
+    const QLineEdit *field;
+    const QLabel *label;
+    bool sentAsTyped = false; // the unit's own command: no character splits it
+};
 
-// The refusal of the character at `at`: line breaks by name, anything else as
-// itself or, when quoting would not show it, by its code point.
-void refuseCharacter(TKestrelontest &w, const QLabel *label, const QString &text, qsizetype at)
+// The fields' texts as Windows-1251 bytes, in the fields' order. Nullopt, with
+// the reason written, at the first field that cannot go to the unit.
+template <std::size_t N>
+std::optional<std::array<QByteArray, N>> fieldBytes(TKestrelontest &w, const std::array<Field, N> &fields)
 {
-    const QByteArray name = labelOf(label);
-    switch (text.at(at).unicode()) {
-    case u'\r':
-        w.LogGsm("Поле «%s» содержит недопустимый символ (возврат каретки)", name.constData());
-        break;
-    case u'\n':
-        w.LogGsm("Поле «%s» содержит недопустимый символ (перевод строки)", name.constData());
-        break;
-    default:
-        w.LogGsm("Поле «%s» содержит недопустимый символ %s", name.constData(),
-                 charname::quoted(text, at).toUtf8().constData());
-        break;
-    }
-}
-
-// A settings field's text as Windows-1251 bytes. Nullopt, with the reason
-// written for the first character at fault, when it cannot be written in
-// Windows-1251 or, unless it is sent as typed, holds a character that would
-// end or split the command around it.
-std::optional<QByteArray> fieldBytes(TKestrelontest &w, const QLineEdit *field, const QLabel *label,
-                                     bool sentAsTyped = false)
-{
-    const QString text = field->text();
-    QChar bad;
-    const auto bytes = cp1251::encode(text, &bad);
-    const qsizetype unencodable = bytes ? text.size() : qMax<qsizetype>(text.indexOf(bad), 0);
-    if (!sentAsTyped) {
-        for (qsizetype at = 0; at < unencodable; ++at) {
-            if (splitsCommand(text.at(at))) {
-                refuseCharacter(w, label, text, at);
-                return std::nullopt;
-            }
+    std::array<QByteArray, N> out;
+    for (std::size_t i = 0; i < N; ++i) {
+        QString refusal;
+        const auto bytes = fieldtext::encode(fields[i].label->text(), fields[i].field->text(), fields[i].sentAsTyped,
+                                             &refusal);
+        if (!bytes) {
+            w.LogGsm("%s", refusal.toUtf8().constData());
+            return std::nullopt;
         }
+        out[i] = *bytes;
     }
-    if (!bytes) {
-        w.LogGsm("Поле «%s» содержит символ %s, которого нет в кодировке Windows-1251", labelOf(label).constData(),
-                 charname::quoted(text, unencodable).toUtf8().constData());
-        return std::nullopt;
-    }
-    return bytes;
+    return out;
 }
 
 // A command built from two fields; when it is too long, the refusal names the
@@ -476,10 +450,10 @@ void TKestrelontest::Button3Click(QObject *Sender)
     const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    const auto pin = fieldBytes(*this, PIN, PINLabel);
+    const auto pin = fieldBytes(*this, std::array{Field{PIN, PINLabel}});
     if (!pin)
         return;
-    const auto enter = modemLine(4000, "AT+CPIN=\"" + *pin + '"');
+    const auto enter = modemLine(4000, "AT+CPIN=\"" + (*pin)[0] + '"');
     if (!enter) {
         refuseTooLong(*this, PINLabel);
         return;
@@ -553,16 +527,12 @@ void TKestrelontest::Button7Click(QObject *Sender)
     const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button7Click), Sender);
     if (!turn)
         return;
-    const auto apn = fieldBytes(*this, apnapn, apnapnLabel);
-    if (!apn)
+    const auto texts =
+        fieldBytes(*this, std::array{Field{apnapn, apnapnLabel}, Field{apnusr, apnusrLabel}, Field{apnpwd, apnpwdLabel}});
+    if (!texts)
         return;
-    const auto user = fieldBytes(*this, apnusr, apnusrLabel);
-    if (!user)
-        return;
-    const auto password = fieldBytes(*this, apnpwd, apnpwdLabel);
-    if (!password)
-        return;
-    const auto define = modemLine(1000, "AT+CGDCONT=1,\"IP\",\"" + *apn + "\",\"0.0.0.0\",0,0");
+    const auto &[apn, user, password] = *texts;
+    const auto define = modemLine(1000, "AT+CGDCONT=1,\"IP\",\"" + apn + "\",\"0.0.0.0\",0,0");
     if (!define) {
         refuseTooLong(*this, apnapnLabel);
         return;
@@ -572,7 +542,7 @@ void TKestrelontest::Button7Click(QObject *Sender)
         [](const QByteArray &u, const QByteArray &p) {
             return modemLine(5000, "AT#SGACT=1,1,\"" + u + "\",\"" + p + '"');
         },
-        *user, apnusrLabel, *password, apnpwdLabel);
+        user, apnusrLabel, password, apnpwdLabel);
     if (!activate)
         return;
     const StepLink link(*this);
@@ -606,16 +576,14 @@ void TKestrelontest::Button8Click(QObject *Sender)
     const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button8Click), Sender);
     if (!turn)
         return;
-    const auto address = fieldBytes(*this, ip, ipLabel);
-    if (!address)
+    const auto texts = fieldBytes(*this, std::array{Field{ip, ipLabel}, Field{Port, PortLabel}});
+    if (!texts)
         return;
-    const auto port = fieldBytes(*this, Port, PortLabel);
-    if (!port)
-        return;
+    const auto &[address, port] = *texts;
     const auto connectLine = composeFromTwo(
         *this,
         [](const QByteArray &p, const QByteArray &a) { return modemLine(10000, "AT#SD=1,0," + p + ",\"" + a + '"'); },
-        *port, PortLabel, *address, ipLabel);
+        port, PortLabel, address, ipLabel);
     if (!connectLine)
         return;
     const StepLink link(*this);
@@ -650,10 +618,10 @@ void TKestrelontest::Button10Click(QObject *Sender)
     const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    const auto number = fieldBytes(*this, telnum, telnumLabel);
+    const auto number = fieldBytes(*this, std::array{Field{telnum, telnumLabel}});
     if (!number)
         return;
-    const auto dial = voiceLine(10000, "ATD" + *number);
+    const auto dial = voiceLine(10000, "ATD" + (*number)[0]);
     if (!dial) {
         refuseTooLong(*this, telnumLabel);
         return;
@@ -669,18 +637,19 @@ void TKestrelontest::Button11Click(QObject *Sender)
     if (!turn)
         return;
     // The unit's own command, sent exactly as typed.
-    const auto text = fieldBytes(*this, sms, smsLabel, true);
-    if (!text)
+    const auto texts = fieldBytes(*this, std::array{Field{sms, smsLabel, true}});
+    if (!texts)
         return;
-    if (text->size() > protocol::MaxCommandLength) {
+    const QByteArray &text = (*texts)[0];
+    if (text.size() > protocol::MaxCommandLength) {
         refuseTooLong(*this, smsLabel);
         return;
     }
     const StepLink link(*this);
     if (!link)
         return;
-    LogGsm(">%s", shown(*text).constData());
-    const QByteArray reply = exchange(*this, {*text, SmsPauseMs});
+    LogGsm(">%s", shown(text).constData());
+    const QByteArray reply = exchange(*this, {text, SmsPauseMs});
     if (!reply.isEmpty()) {
         LogGsm("<%s", shown(reply).constData());
         showLamp(Mode11, true);
