@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <cstring>
 #include <sanitizer/allocator_interface.h>
 
 namespace fuzz {
@@ -75,6 +76,87 @@ void startApplication()
     static char name[] = "kestrelon-fuzz";
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv); // lives as long as the process
+}
+
+namespace {
+const FT_HANDLE LinkHandle = reinterpret_cast<FT_HANDLE>(0x11c);
+}
+
+FT_STATUS OneLinkDouble::FT_Open(int, FT_HANDLE *)
+{
+    fail("FT_Open", __FILE__, __LINE__, QStringLiteral("the link opens a bridge by its serial number or description"));
+}
+
+FT_STATUS OneLinkDouble::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle)
+{
+    FUZZ_CHECK(!open, QStringLiteral("open while the link is open"));
+    ++opens;
+    const FT_STATUS status = openDevice(text, flags);
+    if (status == FT_OK) {
+        open = true;
+        *handle = LinkHandle;
+    }
+    return status;
+}
+
+FT_STATUS OneLinkDouble::FT_Purge(FT_HANDLE h, ULONG)
+{
+    checkOpen(h, "purge");
+    purged();
+    return FT_OK;
+}
+
+FT_STATUS OneLinkDouble::FT_Write(FT_HANDLE h, const void *buffer, DWORD n, DWORD *done)
+{
+    checkOpen(h, "write");
+    ++writes;
+    commandWritten(QByteArray(static_cast<const char *>(buffer), static_cast<qsizetype>(n)));
+    *done = n;
+    return FT_OK;
+}
+
+FT_STATUS OneLinkDouble::FT_Read(FT_HANDLE h, void *buffer, DWORD n, DWORD *got)
+{
+    checkOpen(h, "read");
+    ++reads;
+    const QByteArray arrived = arrive(buffer, n).left(static_cast<qsizetype>(n));
+    std::memcpy(buffer, arrived.constData(), static_cast<std::size_t>(arrived.size()));
+    *got = static_cast<DWORD>(arrived.size());
+    if (arrived.size() < qsizetype(n))
+        clock_.wait(100); // the read time-out
+    return FT_OK;
+}
+
+FT_STATUS OneLinkDouble::FT_ResetDevice(FT_HANDLE h)
+{
+    checkOpen(h, "reset");
+    return FT_OK;
+}
+
+FT_STATUS OneLinkDouble::FT_Close(FT_HANDLE h)
+{
+    checkOpen(h, "close");
+    open = false;
+    ++closes;
+    return FT_OK;
+}
+
+void OneLinkDouble::restartLink()
+{
+    failingSetting = 0;
+    opens = closes = writes = reads = 0;
+    open = false;
+}
+
+void OneLinkDouble::checkOpen(FT_HANDLE h, const char *what) const
+{
+    FUZZ_CHECK(open && h == LinkHandle, QStringLiteral("%1 on a link that is not open").arg(QLatin1String(what)));
+}
+
+FT_STATUS OneLinkDouble::setting(FT_HANDLE h, int which)
+{
+    checkOpen(h, "setting");
+    return failingSetting == which ? FT_IO_ERROR : FT_OK;
 }
 
 } // namespace fuzz

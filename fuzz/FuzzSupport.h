@@ -1,6 +1,10 @@
 #pragma once
 // What the fuzz targets share: the check that ends a run on a broken
-// invariant, an offscreen application made once, and a reader of the input.
+// invariant, an offscreen application made once, a reader of the input, and
+// the bookkeeping of a driver double with one link.
+#include "platform/FtDriver.h"
+#include "platform/Platform.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
@@ -108,6 +112,59 @@ private:
     const char *data_;
     std::size_t size_;
     std::size_t at_ = 0;
+};
+
+// A driver double with one link: at most one device open at a time, on one
+// handle that every call on the link is checked against. The line settings
+// succeed but the one failingSetting names, purge and reset succeed, and a
+// read that brings fewer bytes than asked for costs the read time-out on the
+// clock. A target says which devices open, what a written command means and
+// what a read brings.
+class OneLinkDouble : public FtDriver {
+public:
+    explicit OneLinkDouble(Clock &clock) : clock_(clock) {}
+
+    // The setting the open link refuses: 1 baud rate, 2 time-outs, 3 data
+    // characteristics, 4 flow control, 5 latency; 0 none.
+    int failingSetting = 0;
+
+    // What was done on the link. An open that fails counts as an open.
+    int opens = 0, closes = 0, writes = 0, reads = 0;
+    bool open = false;
+
+    FT_STATUS FT_Open(int deviceNumber, FT_HANDLE *handle) override;
+    FT_STATUS FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle) override;
+    FT_STATUS FT_SetBaudRate(FT_HANDLE h, ULONG) override { return setting(h, 1); }
+    FT_STATUS FT_SetTimeouts(FT_HANDLE h, ULONG, ULONG) override { return setting(h, 2); }
+    FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, UCHAR, UCHAR, UCHAR) override { return setting(h, 3); }
+    FT_STATUS FT_SetFlowControl(FT_HANDLE h, USHORT, UCHAR, UCHAR) override { return setting(h, 4); }
+    FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, UCHAR) override { return setting(h, 5); }
+    FT_STATUS FT_Purge(FT_HANDLE h, ULONG mask) override;
+    FT_STATUS FT_Write(FT_HANDLE h, const void *buffer, DWORD n, DWORD *done) override;
+    FT_STATUS FT_Read(FT_HANDLE h, void *buffer, DWORD n, DWORD *got) override;
+    FT_STATUS FT_ResetDevice(FT_HANDLE h) override;
+    FT_STATUS FT_Close(FT_HANDLE h) override;
+
+protected:
+    // The link closed, nothing counted, no setting failing: for a new input.
+    void restartLink();
+
+    // Whether the device that text names by flags opens (FT_OK) or the
+    // status of its failure. Called with opens already counted.
+    virtual FT_STATUS openDevice(const char *text, DWORD flags) = 0;
+    // A command written on the open link (writes already counted).
+    virtual void commandWritten(const QByteArray &command) = 0;
+    // What arrives for a read of n bytes into buffer, as the driver was
+    // handed it; bytes past n are not read (reads already counted).
+    virtual QByteArray arrive(const void *buffer, DWORD n) = 0;
+    // The link's input is purged.
+    virtual void purged() {}
+
+private:
+    void checkOpen(FT_HANDLE h, const char *what) const;
+    FT_STATUS setting(FT_HANDLE h, int which);
+
+    Clock &clock_;
 };
 
 } // namespace fuzz

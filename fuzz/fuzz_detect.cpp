@@ -57,9 +57,9 @@ struct ListCall {
 };
 
 // The FTDI devices of the input's bench.
-class ListedBench : public FtDriver {
+class ListedBench : public fuzz::OneLinkDouble {
 public:
-    explicit ListedBench(VirtualClock &clock) : clock_(clock) {}
+    using OneLinkDouble::OneLinkDouble;
 
     std::vector<Device> devices;
     bool countFails = false;
@@ -67,18 +67,15 @@ public:
     QByteArrayList versionReads;
 
     std::vector<ListCall> listCalls;
-    int opens = 0, closes = 0, writes = 0;
-    int openedDevice = -1;
 
     void restart()
     {
+        restartLink();
         devices.clear();
         versionReads.clear();
         listCalls.clear();
         countFails = false;
         extra = 0;
-        opens = closes = writes = 0;
-        openedDevice = -1;
         next_ = 0;
         failure_ = OpenFailure::None;
     }
@@ -109,94 +106,43 @@ public:
         copyZeroTerminated(std::string(text.constData(), static_cast<std::size_t>(text.size())), buffer, bufferSize);
         return FT_OK;
     }
-    FT_STATUS FT_Open(int, FT_HANDLE *) override
+    OpenFailure lastOpenFailure() const override { return failure_; }
+    std::string lastErrorText() const override { return DriverErrorText; }
+
+protected:
+    bool listDevices(std::vector<FtDeviceInfo> &) override { return false; }
+
+    // Detection opens the unit it identified, by its serial number.
+    FT_STATUS openDevice(const char *serial, DWORD flags) override
     {
-        fuzz::fail("FT_Open", __FILE__, __LINE__, QStringLiteral("detection opens the unit it identified"));
-    }
-    FT_STATUS FT_OpenEx(const char *serial, DWORD flags, FT_HANDLE *handle) override
-    {
-        FUZZ_CHECK(openedDevice < 0, QStringLiteral("open while the link is open"));
         FUZZ_CHECK(flags == FT_OPEN_BY_SERIAL_NUMBER, QString::number(flags, 16));
-        ++opens;
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            if (listed(devices[i].serial) != serial)
+        for (const Device &d : devices) {
+            if (listed(d.serial) != serial)
                 continue;
-            if (devices[i].openFails) {
-                failure_ = devices[i].cause;
+            if (d.openFails) {
+                failure_ = d.cause;
                 return FT_DEVICE_NOT_OPENED;
             }
-            openedDevice = static_cast<int>(i);
-            *handle = Handle;
+            failingSetting = d.failingSetting;
             return FT_OK;
         }
         failure_ = OpenFailure::Gone;
         return FT_DEVICE_NOT_FOUND;
     }
-    OpenFailure lastOpenFailure() const override { return failure_; }
-    std::string lastErrorText() const override { return DriverErrorText; }
-    FT_STATUS FT_SetBaudRate(FT_HANDLE h, ULONG) override { return setting(h, 1); }
-    FT_STATUS FT_SetTimeouts(FT_HANDLE h, ULONG, ULONG) override { return setting(h, 2); }
-    FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, UCHAR, UCHAR, UCHAR) override { return setting(h, 3); }
-    FT_STATUS FT_SetFlowControl(FT_HANDLE h, USHORT, UCHAR, UCHAR) override { return setting(h, 4); }
-    FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, UCHAR) override { return setting(h, 5); }
-    FT_STATUS FT_Purge(FT_HANDLE h, ULONG) override
+    void commandWritten(const QByteArray &command) override
     {
-        checkOpen(h, "purge");
-        return FT_OK;
-    }
-    FT_STATUS FT_Write(FT_HANDLE h, const void *buffer, DWORD n, DWORD *done) override
-    {
-        checkOpen(h, "write");
-        const QByteArray command(static_cast<const char *>(buffer), static_cast<qsizetype>(n));
         FUZZ_CHECK(command == "FL_READ_VERSION$", show(command));
-        ++writes;
-        *done = n;
-        return FT_OK;
     }
-    FT_STATUS FT_Read(FT_HANDLE h, void *buffer, DWORD n, DWORD *got) override
+    // Each read brings the next version read, whatever the read before left.
+    QByteArray arrive(const void *, DWORD n) override
     {
-        checkOpen(h, "read");
         FUZZ_CHECK(n == 10, QStringLiteral("version read of %1 bytes").arg(n));
         const QByteArray reply = next_ < versionReads.size() ? versionReads[next_] : QByteArray();
         ++next_;
-        const QByteArray arrived = reply.left(static_cast<qsizetype>(n));
-        std::memcpy(buffer, arrived.constData(), static_cast<std::size_t>(arrived.size()));
-        *got = static_cast<DWORD>(arrived.size());
-        if (arrived.size() < qsizetype(n))
-            clock_.wait(100);
-        return FT_OK;
+        return reply;
     }
-    FT_STATUS FT_ResetDevice(FT_HANDLE h) override
-    {
-        checkOpen(h, "reset");
-        return FT_OK;
-    }
-    FT_STATUS FT_Close(FT_HANDLE h) override
-    {
-        checkOpen(h, "close");
-        openedDevice = -1;
-        ++closes;
-        return FT_OK;
-    }
-
-protected:
-    bool listDevices(std::vector<FtDeviceInfo> &) override { return false; }
 
 private:
-    static inline const FT_HANDLE Handle = reinterpret_cast<FT_HANDLE>(0xde7);
-
-    void checkOpen(FT_HANDLE h, const char *what)
-    {
-        FUZZ_CHECK(openedDevice >= 0 && h == Handle,
-                   QStringLiteral("%1 on a link that is not open").arg(QLatin1String(what)));
-    }
-    FT_STATUS setting(FT_HANDLE h, int which)
-    {
-        checkOpen(h, "setting");
-        return devices[static_cast<std::size_t>(openedDevice)].failingSetting == which ? FT_IO_ERROR : FT_OK;
-    }
-
-    VirtualClock &clock_;
     qsizetype next_ = 0;
     OpenFailure failure_ = OpenFailure::None;
 };
@@ -431,7 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(bench.opens == e.opens && bench.writes == e.writes, detail + QStringLiteral("\nopens %1 writes %2")
                                                                               .arg(bench.opens)
                                                                               .arg(bench.writes));
-    FUZZ_CHECK(bench.openedDevice < 0, detail + QStringLiteral("\nlink left open"));
+    FUZZ_CHECK(!bench.open, detail + QStringLiteral("\nlink left open"));
     FUZZ_CHECK(t.clock.pauses == e.pauses, detail + QStringLiteral("\n%1 pauses").arg(t.clock.pauses.size()));
     FUZZ_CHECK(int(t.sound.beeps.size()) == e.beeps &&
                    std::all_of(t.sound.beeps.begin(), t.sound.beeps.end(),

@@ -32,79 +32,57 @@ const QString LongestReplyPrefix = QStringLiteral("GPRS Подключен, IP �
 
 // The unit behind the link: each command written gets the next reply of the
 // script; the link is checked against how the steps must use it.
-class ScriptedUnit : public FtDriver {
+class ScriptedUnit : public fuzz::OneLinkDouble {
 public:
-    explicit ScriptedUnit(VirtualClock &clock) : clock_(clock) {}
+    explicit ScriptedUnit(VirtualClock &clock) : OneLinkDouble(clock), clock_(clock) {}
 
     // The script of one input.
     QByteArrayList replies;
     std::uint8_t failingOpens = 0; // bit n: open number n fails
-    int failingSetting = 0;        // 1..5: that setting of the open fails
     bool smsStep = false;          // what is written is the SMS command text
 
-    // What the step did.
-    int opens = 0, closes = 0, writes = 0, reads = 0;
-    bool open = false;
+    // What the step wrote.
     QByteArrayList written;
 
     void restart()
     {
+        restartLink();
         replies.clear();
         failingOpens = 0;
-        failingSetting = 0;
         smsStep = false;
-        opens = closes = writes = reads = 0;
-        open = false;
         written.clear();
         pending_.clear();
         next_ = 0;
     }
 
-    FT_STATUS FT_Open(int, FT_HANDLE *) override
+protected:
+    bool listDevices(std::vector<FtDeviceInfo> &out) override
     {
-        fuzz::fail("FT_Open", __FILE__, __LINE__, QStringLiteral("the link opens a unit's bridge by its description"));
+        // A unit's bridge whose serial is no unit's: start-up detection
+        // identifies nothing, and the link opens the bridge by its description.
+        out = {{"Kestrelon", "0"}};
+        return true;
     }
-    FT_STATUS FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle) override
+
+    FT_STATUS openDevice(const char *text, DWORD flags) override
     {
-        FUZZ_CHECK(!open, QStringLiteral("open while the link is open"));
         FUZZ_CHECK(flags == FT_OPEN_BY_DESCRIPTION && QByteArray(text) == "Kestrelon",
                    QStringLiteral("open of \"%1\" by %2").arg(QString::fromLatin1(text)).arg(flags));
-        if (failingOpens >> std::min(opens++, 7) & 1)
-            return FT_DEVICE_NOT_OPENED;
-        open = true;
-        *handle = Handle;
-        return FT_OK;
+        return failingOpens >> std::min(opens - 1, 7) & 1 ? FT_DEVICE_NOT_OPENED : FT_OK;
     }
-    FT_STATUS FT_SetBaudRate(FT_HANDLE h, ULONG) override { return setting(h, 1); }
-    FT_STATUS FT_SetTimeouts(FT_HANDLE h, ULONG, ULONG) override { return setting(h, 2); }
-    FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, UCHAR, UCHAR, UCHAR) override { return setting(h, 3); }
-    FT_STATUS FT_SetFlowControl(FT_HANDLE h, USHORT, UCHAR, UCHAR) override { return setting(h, 4); }
-    FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, UCHAR) override { return setting(h, 5); }
-    FT_STATUS FT_Purge(FT_HANDLE h, ULONG) override
+    void purged() override { pending_.clear(); }
+    void commandWritten(const QByteArray &command) override
     {
-        checkOpen(h, "purge");
-        pending_.clear();
-        return FT_OK;
-    }
-    FT_STATUS FT_Write(FT_HANDLE h, const void *buffer, DWORD n, DWORD *done) override
-    {
-        checkOpen(h, "write");
-        const QByteArray command(static_cast<const char *>(buffer), static_cast<qsizetype>(n));
         FUZZ_CHECK(command.size() <= protocol::MaxCommandLength, show(command));
         written << command;
-        ++writes;
         writtenAt_ = clock_.now;
         pauseWanted_ = smsStep ? 1000 : pauseAfter(command);
         if (next_ < replies.size())
             pending_ += replies[next_];
         ++next_;
-        *done = n;
-        return FT_OK;
     }
-    FT_STATUS FT_Read(FT_HANDLE h, void *buffer, DWORD n, DWORD *got) override
+    QByteArray arrive(const void *buffer, DWORD n) override
     {
-        checkOpen(h, "read");
-        ++reads;
         // Text reads: at most 127 bytes into a zeroed buffer of 128.
         FUZZ_CHECK(n == DWORD(protocol::MaxReplyLength), QStringLiteral("read of %1 bytes").arg(n));
         const auto *bytes = static_cast<const char *>(buffer);
@@ -118,46 +96,10 @@ public:
                        .arg(pauseWanted_));
         const QByteArray arrived = pending_.left(static_cast<qsizetype>(n));
         pending_.remove(0, arrived.size());
-        std::memcpy(buffer, arrived.constData(), static_cast<std::size_t>(arrived.size()));
-        *got = static_cast<DWORD>(arrived.size());
-        if (arrived.size() < qsizetype(n))
-            clock_.wait(100); // the read time-out
-        return FT_OK;
-    }
-    FT_STATUS FT_ResetDevice(FT_HANDLE h) override
-    {
-        checkOpen(h, "reset");
-        return FT_OK;
-    }
-    FT_STATUS FT_Close(FT_HANDLE h) override
-    {
-        checkOpen(h, "close");
-        open = false;
-        ++closes;
-        return FT_OK;
-    }
-
-protected:
-    bool listDevices(std::vector<FtDeviceInfo> &out) override
-    {
-        // A unit's bridge whose serial is no unit's: start-up detection
-        // identifies nothing, and the link opens the bridge by its description.
-        out = {{"Kestrelon", "0"}};
-        return true;
+        return arrived;
     }
 
 private:
-    static inline const FT_HANDLE Handle = reinterpret_cast<FT_HANDLE>(0x5eed);
-
-    void checkOpen(FT_HANDLE h, const char *what)
-    {
-        FUZZ_CHECK(open && h == Handle, QStringLiteral("%1 on a link that is not open").arg(QLatin1String(what)));
-    }
-    FT_STATUS setting(FT_HANDLE h, int which)
-    {
-        checkOpen(h, "setting");
-        return failingSetting == which ? FT_IO_ERROR : FT_OK;
-    }
     // The pause each command is owed before its read; -1 when not known here.
     static std::int64_t pauseAfter(const QByteArray &command)
     {
