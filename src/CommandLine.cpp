@@ -37,10 +37,35 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     const QCommandLineOption simulate(QStringLiteral("simulate"),
                                       QStringLiteral("Run on the built-in simulated unit, or with --simulate=FILE on "
                                                      "the simulated unit of a profile file."));
+    const QCommandLineOption unit(QStringLiteral("unit"),
+                                  QStringLiteral("Consider only the unit whose USB bridge has the serial <serial>."),
+                                  QStringLiteral("serial"));
+    const QCommandLineOption check(QStringLiteral("check"),
+                                   QStringLiteral("Check the unit end to end without a window, record it, and exit "
+                                                  "0 when it passes, 1 when it fails, 2 when it could not be checked."));
+    const QCommandLineOption limits(QStringLiteral("limits"),
+                                    QStringLiteral("With --check: the phases, limits and GSM fields in <file> (JSON)."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("With --check: write the record to <file> (- for standard output) "
+                                                   "instead of the records directory."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption report(QStringLiteral("report"),
+                                    QStringLiteral("Render the record <file> as a printable HTML page and exit."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("With --report: write the page to <file> instead of standard output."),
+                                    QStringLiteral("file"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(trace);
     parser.addOption(simulate);
+    parser.addOption(unit);
+    parser.addOption(check);
+    parser.addOption(limits);
+    parser.addOption(record);
+    parser.addOption(report);
+    parser.addOption(output);
     if (!parser.parse(rest)) {
         message = parser.errorText();
         return CommandLineResult::Error;
@@ -61,6 +86,45 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     if (!parser.positionalArguments().isEmpty()) {
         message = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().constFirst());
         return CommandLineResult::Error;
+    }
+    out.check = parser.isSet(check);
+    if (parser.isSet(report)) {
+        out.reportPath = parser.value(report);
+        out.reportOutput = parser.value(output);
+        if (out.check || out.simulate || parser.isSet(trace) || parser.isSet(unit)) {
+            message = QStringLiteral("--report takes only -o beside it");
+            return CommandLineResult::Error;
+        }
+    } else if (parser.isSet(output)) {
+        message = QStringLiteral("-o goes with --report");
+        return CommandLineResult::Error;
+    }
+    for (const QCommandLineOption *o : {&limits, &record}) {
+        if (parser.isSet(*o) && !out.check) {
+            message = QStringLiteral("--%1 goes with --check").arg(o->names().constFirst());
+            return CommandLineResult::Error;
+        }
+    }
+    if (parser.isSet(unit)) {
+        out.unit = parser.value(unit).toLocal8Bit();
+        // The listing gives a bridge's serial in at most 63 bytes.
+        if (out.unit.isEmpty() || out.unit.size() > 63) {
+            message = QStringLiteral("--unit needs the serial of a USB bridge (1 to 63 characters)");
+            return CommandLineResult::Error;
+        }
+    }
+    if (parser.isSet(record)) {
+        out.recordPath = parser.value(record);
+        if (out.recordPath.isEmpty()) {
+            message = QStringLiteral("--record needs a file, or - for standard output");
+            return CommandLineResult::Error;
+        }
+    }
+    if (parser.isSet(limits)) {
+        auto read = CheckLimits::fromFile(parser.value(limits), &message);
+        if (!read)
+            return CommandLineResult::Error;
+        out.limits = std::move(*read);
     }
     if (out.simulate) {
         if (profilePath.isEmpty()) {

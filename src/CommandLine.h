@@ -1,5 +1,6 @@
 #pragma once
-// The program's command line: --simulate[=FILE], --trace FILE, --help, --version.
+// The program's command line: the window, or --check, or --report; see --help.
+#include "check/Limits.h"
 #include "platform/TracingDriver.h"
 #include "sim/SimProfile.h"
 
@@ -12,6 +13,12 @@ struct CommandLine {
     bool simulate = false;
     std::optional<SimProfile> profile; // set with simulate
     std::unique_ptr<TraceFile> trace;
+    QByteArray unit;           // --unit: the one bridge serial to consider
+    bool check = false;        // --check
+    CheckLimits limits = CheckLimits::defaults(); // --limits
+    QString recordPath;        // --record; empty: the records directory
+    QString reportPath;        // --report RECORD
+    QString reportOutput;      // -o; empty: standard output
 };
 
 enum class CommandLineResult { Run, Exit, Error };

@@ -26,17 +26,24 @@ bool TKestrelontest::OpenLink()
     // whichever FTDI device happens to be listed first. Before that, the
     // first bridge that is a unit's: another FTDI bridge (a serial cable in
     // use by another program) is never opened, so never taken from it.
+    // A window given one unit (--unit) opens that one alone.
     FT_STATUS opened = FT_DEVICE_NOT_FOUND;
-    if (!FUnitSerial.isEmpty()) {
-        opened = ft.FT_OpenEx(FUnitSerial.constData(), FT_OPEN_BY_SERIAL_NUMBER, &FLinkHandle);
+    const QByteArray serial = FUnitSerial.isEmpty() ? FOnlyUnit : FUnitSerial;
+    if (!serial.isEmpty()) {
+        opened = ft.FT_OpenEx(serial.constData(), FT_OPEN_BY_SERIAL_NUMBER, &FLinkHandle);
     } else {
         const QByteArray description = units::firstUnitDescription(ft);
-        if (description.isEmpty())
+        if (description.isEmpty()) {
+            if (FRecord)
+                FRecord->linkFailed();
             return false;
+        }
         opened = ft.FT_OpenEx(description.constData(), FT_OPEN_BY_DESCRIPTION, &FLinkHandle);
     }
     if (opened != FT_OK) {
         ExplainOpenFailure();
+        if (FRecord)
+            FRecord->linkFailed();
         return false;
     }
     const bool configured = ft.FT_SetBaudRate(FLinkHandle, 115200) == FT_OK &&
@@ -155,6 +162,8 @@ void TKestrelontest::DetectDevice()
             continue;
         buffer[sizeof buffer - 1] = '\0';
         const QByteArray serialText(buffer);
+        if (!FOnlyUnit.isEmpty() && serialText != FOnlyUnit)
+            continue;
         const long number = serialNumber(buffer);
         SerPanel->setText(cp1251::decode(serialText));
         if (!knownSerial(number)) {
@@ -184,6 +193,8 @@ void TKestrelontest::DetectDevice()
             else
                 VerLabel->clear();
             CloseLink();
+            if (FRecord)
+                FRecord->unitIdentified({serialText, number, VerLabel->text()});
         } else {
             FPlatform.sound.beep(50, 50);
             // A serial that fills the listing's buffer may have been cut, and

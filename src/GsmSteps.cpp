@@ -41,9 +41,12 @@ const char *const SetupLines[] = {
     "AT#PSEL=3", "AT#SHFEC=1", "AT#SHFNR=1",      "AT#SHFSD=1", "AT#SHSSD=1",
 };
 
+const QColor LampGreen(0, 128, 0);
+const QColor LampRed(255, 0, 0);
+
 void showLamp(ShapeWidget *lamp, bool green)
 {
-    lamp->setBrushColor(green ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    lamp->setBrushColor(green ? LampGreen : LampRed);
     lamp->setBrushStyle(green ? Qt::DiagCrossPattern : Qt::SolidPattern);
 }
 
@@ -212,20 +215,54 @@ std::optional<Command> composeFromTwo(TKestrelontest &w, Compose compose, const 
 }
 
 
+// A step's turn; while it lasts the step runs, and as it ends the record is
+// told how the step's lamps ended.
+class StepTurn {
+public:
+    StepTurn() = default;
+    StepTurn(EventGate::Turn turn, TKestrelontest *w, const GsmStep *step)
+        : turn_(std::move(turn)), w_(w), step_(step)
+    {
+    }
+    StepTurn(StepTurn &&other) noexcept : turn_(std::move(other.turn_)), w_(other.w_), step_(other.step_)
+    {
+        other.w_ = nullptr;
+    }
+    StepTurn &operator=(StepTurn &&) = delete;
+    ~StepTurn()
+    {
+        if (w_ == nullptr || w_->FRecord == nullptr)
+            return;
+        bool green = true;
+        for (const ShapeWidget *lamp : step_->lampsIn(*w_))
+            green = green && lamp->brushColor() == LampGreen && lamp->brushStyle() == Qt::DiagCrossPattern;
+        w_->FRecord->stepEnded(*step_, green);
+    }
+    explicit operator bool() const { return static_cast<bool>(turn_); }
+
+private:
+    EventGate::Turn turn_;
+    TKestrelontest *w_ = nullptr;
+    const GsmStep *step_ = nullptr;
+};
+
 // The start every step shares: its turn (none while another handler waits:
 // the step then runs after it), polling stopped with the test switch left as
 // it is, the step's lamps red, the separator and the title.
-EventGate::Turn beginStep(TKestrelontest &w, const GsmStep &step, QObject *sender)
+StepTurn beginStep(TKestrelontest &w, const GsmStep &step, QObject *sender)
 {
     auto turn = w.FGate.take([&w, &step, sender] { (w.*step.handler)(sender); });
     if (!turn)
-        return turn;
+        return {};
     w.Timer1->stop();
     for (ShapeWidget *lamp : step.lampsIn(w))
         showLamp(lamp, false);
+    const QString title = step.titleIn(w);
+    if (w.FRecord)
+        w.FRecord->stepStarted(step, title);
     w.LogGsm("%s", Separator);
-    w.LogGsm("%s", step.titleIn(w).toUtf8().constData());
-    return turn;
+    w.LogGsm("%s", title.toUtf8().constData());
+    return {std::move(turn), &w, &step};
 }
 
 // One answer a step looks for in the modem's reply.
@@ -297,24 +334,27 @@ const std::vector<GsmStep> &gsmSteps()
     using U = Ui::TKestrelontest;
     using W = TKestrelontest;
     static const std::vector<GsmStep> steps = {
-        {&U::Button1, &W::Button1Click, "Включение модуля GSM", {}, {&U::Mode1}},
-        {&U::Button2, &W::Button2Click, "Проверка статуса PIN", {}, {&U::Mode2, &U::Mode3}},
-        {&U::Button3, &W::Button3Click, "Ввод PIN", {}, {&U::Mode2, &U::Mode3}},
-        {&U::Button4, &W::Button4Click, "Ввод настроек", {}, {&U::Mode4}},
-        {&U::Button5, &W::Button5Click, "Проверка регистрации в сети", {}, {&U::Mode5}},
-        {&U::Button6, &W::Button6Click, "Проверка наличия GPRS в базовой станции", {}, {&U::Mode6}},
-        {&U::Button7, &W::Button7Click, "Подключение GPRS", {}, {&U::Mode7}},
-        {&U::Button8, &W::Button8Click, "Подключение к серверу %1 порт %2", {&U::ip, &U::Port}, {&U::Mode8}},
-        {&U::Button9, &W::Button9Click, "Отключение от сервера", {}, {&U::Mode8}},
-        {&U::Button10, &W::Button10Click, "Звонок на номер %1", {&U::telnum}, {&U::Mode10}},
-        {&U::Button11, &W::Button11Click, "Отправка SMS команды", {}, {&U::Mode11}},
+        {&U::Button1, &W::Button1Click, "Включение модуля GSM", {}, {&U::Mode1}, true, PowerOnPauseMs + 100},
+        {&U::Button2, &W::Button2Click, "Проверка статуса PIN", {}, {&U::Mode2, &U::Mode3}, true, 1100},
+        {&U::Button3, &W::Button3Click, "Ввод PIN", {}, {&U::Mode2, &U::Mode3}, true, 4100 + 1100},
+        {&U::Button4, &W::Button4Click, "Ввод настроек", {}, {&U::Mode4}, true, int(std::size(SetupLines)) * 100},
+        {&U::Button5, &W::Button5Click, "Проверка регистрации в сети", {}, {&U::Mode5}, true, 100},
+        {&U::Button6, &W::Button6Click, "Проверка наличия GPRS в базовой станции", {}, {&U::Mode6}, true, 100},
+        {&U::Button7, &W::Button7Click, "Подключение GPRS", {}, {&U::Mode7}, true, 7000},
+        {&U::Button8, &W::Button8Click, "Подключение к серверу %1 порт %2", {&U::ip, &U::Port}, {&U::Mode8}, true,
+         10000 + 2 * EscapeGuardMs},
+        {&U::Button9, &W::Button9Click, "Отключение от сервера", {}, {&U::Mode8}, false, 3000},
+        {&U::Button10, &W::Button10Click, "Звонок на номер %1", {&U::telnum}, {&U::Mode10}, true, 10500},
+        {&U::Button11, &W::Button11Click, "Отправка SMS команды", {}, {&U::Mode11}, true, SmsPauseMs},
         // Power off leaves every lamp red.
         {&U::Button13,
          &W::Button13Click,
          "Отключение модуля GSM",
          {},
          {&U::Mode1, &U::Mode2, &U::Mode3, &U::Mode4, &U::Mode5, &U::Mode6, &U::Mode7, &U::Mode8, &U::Mode10,
-          &U::Mode11}},
+          &U::Mode11},
+         false,
+         PowerOffPauseMs + PoweredOffHoldMs},
     };
     return steps;
 }
@@ -357,6 +397,8 @@ void TKestrelontest::LogGsm(const char *format, ...)
     message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Always a new last line: the transcript starts with one empty line of
     // its own, which appendPlainText would fill instead of keeping.
+    if (FRecord)
+        FRecord->stepLine(message);
     QTextCursor end(GSMMemo->document());
     end.movePosition(QTextCursor::End);
     end.insertBlock();

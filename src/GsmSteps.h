@@ -1,7 +1,8 @@
 #pragma once
 // The GSM page's steps, one row each: the button, its handler, the title
 // line the transcript gets, and the lamps the step turns red as it starts
-// (the ones it may turn green). The window's wiring, the tests and the fuzz
+// (the ones it may turn green), whether they judge it, and how long it takes.
+// The window's wiring, the tests and the fuzz
 // target all read this one table.
 #include "Main.h"
 
@@ -16,6 +17,11 @@ struct GsmStep {
     const char *title;
     std::vector<QLineEdit *Ui::TKestrelontest::*> titleFields;
     std::vector<ShapeWidget *Ui::TKestrelontest::*> lamps;
+    // Whether its lamps judge it: closing the server connection and power
+    // off never turn a lamp green.
+    bool judged;
+    // The pauses it takes when all goes well (its reads come on top).
+    int pausesMs;
 
     QPushButton *buttonIn(const TKestrelontest &w) const { return w.*button; }
     QString titleIn(const TKestrelontest &w) const;

@@ -2,6 +2,9 @@
 
 #include "CommandLine.h"
 #include "GsmSteps.h"
+#include "check/Check.h"
+#include "record/BenchRecord.h"
+#include "report/Report.h"
 #include "platform/Desktop.h"
 #include "protocol/Cp1251.h"
 #include "platform/DeviceWatcher.h"
@@ -22,8 +25,11 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdarg>
+#include <QFile>
+#include <QSaveFile>
 #include <cstdio>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 const QString SettingsSection = QStringLiteral("CONFIG");
@@ -319,6 +325,95 @@ public:
 };
 } // namespace
 
+namespace {
+// A check's services: no setting of the bench is read or written, no sound,
+// errors on standard error.
+class NoSettings : public Settings {
+public:
+    std::optional<QString> readString(const QString &, const QString &, const QString &) override { return {}; }
+    bool writeString(const QString &, const QString &, const QString &, const QString &, QString *) override
+    {
+        return true;
+    }
+};
+
+class SilentSound : public Sound {
+public:
+    void beep(int, int) override {}
+};
+
+class ErrorStream : public Shell {
+public:
+    void openAddress(const QString &) override {}
+    void showError(const QString &message) override
+    {
+        std::fprintf(stderr, "kestrelontest: %s\n", message.toLocal8Bit().constData());
+    }
+};
+
+// The simulated unit or the real bridges.
+std::unique_ptr<FtDriver> makeBackend(const CommandLine &options, Clock &clock)
+{
+    if (options.simulate)
+        return std::make_unique<SimulatedDriver>(*options.profile, clock);
+    return std::make_unique<LibFtdiDriver>();
+}
+
+QDateTime utcNow()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+int renderReport(const CommandLine &options)
+{
+    QFile in(options.reportPath);
+    if (!in.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "kestrelontest: cannot read %s: %s\n", options.reportPath.toLocal8Bit().constData(),
+                     in.errorString().toLocal8Bit().constData());
+        return 2;
+    }
+    QString error;
+    const auto page = report::renderHtml(in.readAll(), &error);
+    if (!page) {
+        std::fprintf(stderr, "kestrelontest: %s: %s\n", options.reportPath.toLocal8Bit().constData(),
+                     error.toLocal8Bit().constData());
+        return 2;
+    }
+    if (options.reportOutput.isEmpty()) {
+        std::fwrite(page->constData(), 1, static_cast<std::size_t>(page->size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
+    QSaveFile out(options.reportOutput);
+    if (!out.open(QIODevice::WriteOnly) || out.write(*page) != page->size() || !out.commit()) {
+        std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.reportOutput.toLocal8Bit().constData(),
+                     out.errorString().toLocal8Bit().constData());
+        return 2;
+    }
+    return 0;
+}
+
+// The check without a display, through the window's handlers.
+int runCheck(CommandLine &options, FtDriver &driver, DesktopClock &clock, const QString &commandLine)
+{
+    SilentSound sound;
+    ErrorStream shell;
+    NoSettings settings;
+    Platform platform{driver, clock, sound, shell, settings};
+    TKestrelontest window(platform);
+    window.FOnlyUnit = options.unit;
+    DeviceWatcher watcher(&window, [&driver] {
+        if (auto *usb = dynamic_cast<LibFtdiDriver *>(&driver))
+            usb->devicesChanged();
+    });
+    CheckOptions check{options.limits, options.recordPath, commandLine};
+    // With the record on standard output, the step lines go to standard error.
+    std::FILE *lines = options.recordPath == QLatin1String("-") ? stderr : stdout;
+    ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr, isatty(fileno(lines)) != 0);
+    TerminationSignals termination([&run](int) { run.interrupt(); });
+    return run.run();
+}
+} // namespace
+
 int KestrelonMain(int argc, char **argv)
 {
     // The command line is settled before any window system is touched.
@@ -346,27 +441,51 @@ int KestrelonMain(int argc, char **argv)
         return 2;
     }
 
+    if (!options.reportPath.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return renderReport(options);
+    }
+    const QString commandLine = arguments.join(QLatin1Char(' '));
+    // A check runs without a display, wherever it is started.
+    if (options.check)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     KestrelonApplication app(argc, argv);
+    if (options.check) {
+        try {
+            DesktopClock clock;
+            const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
+            TracingDriver driver(*backend, clock);
+            driver.setTraceFile(options.trace.get());
+            return runCheck(options, driver, clock, commandLine);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "kestrelontest: %s\n", e.what());
+            return 2;
+        }
+    }
     DesktopShell shell{QString::fromLatin1(ApplicationTitle)};
     app.shell = &shell;
     try {
         DesktopClock clock;
         DesktopSound sound;
         IniSettings settings;
-        std::unique_ptr<FtDriver> backend;
-        if (options.simulate)
-            backend = std::make_unique<SimulatedDriver>(*options.profile, clock);
-        else
-            backend = std::make_unique<LibFtdiDriver>();
+        const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
         TracingDriver driver(*backend, clock);
         driver.setTraceFile(options.trace.get());
         Platform platform{driver, clock, sound, shell, settings};
 
         TKestrelontest window(platform);
+        window.FOnlyUnit = options.unit;
+        // Each unit the window identifies gets a record of the session.
+        BenchRecord record(utcNow, commandLine,
+                           [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); });
+        window.FRecord = &record;
         DeviceWatcher watcher(&window, [usb = dynamic_cast<LibFtdiDriver *>(backend.get())] { if (usb) usb->devicesChanged(); });
         TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
         window.show();
         app.exec();
+        record.finish();
+        window.FRecord = nullptr;
     } catch (const std::exception &e) {
         shell.showError(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "platform/EventGate.h"
 #include "platform/FtDriver.h"
 #include "platform/Platform.h"
+#include "record/SessionRecord.h"
 #include "ui_Kestrelontest.h"
 
 #include <QByteArray>
@@ -57,6 +58,11 @@ public:
     // Whether the debug log has said since the last plug or unplug why the
     // link could not be opened.
     bool FOpenFailureShown = false;
+    // The serial text of the one bridge this window may take (--unit); empty:
+    // any unit's.
+    QByteArray FOnlyUnit;
+    // The session's record, told what the window does; none when null.
+    SessionRecord *FRecord = nullptr;
 
     QTimer *Timer1 = nullptr;
 
@@ -88,6 +94,8 @@ public:
     void ProgramClick(QObject *Sender);
     void WorkBoxClick(QObject *Sender);
     void ShowAnalogReadings();
+    // The last readings as the record's channels: volts as displayed, inputs, counters.
+    ChannelValues ChannelReadings() const;
     static long double SupplyVoltsFromRaw(long double x);
     static QString FormatVolts(long double v, QChar decimalPoint);
     QString FormatVolts(long double v) const;

@@ -17,6 +17,9 @@ const QColor LampOn(0, 255, 255);
 const QColor LampOff(255, 255, 255);
 const QColor InputOffFrame(255, 0, 0);
 constexpr int BarMaximum = 1023;
+// Volts per count of the analogue inputs.
+constexpr long double Ain1VoltsPerCount = 0.0081302L;
+constexpr long double Ain2VoltsPerCount = 0.023451L;
 
 void setBackground(QWidget *w, const QColor &c)
 {
@@ -68,6 +71,7 @@ void TKestrelontest::ButtonWorkClick(QObject *Sender)
     ReadReply(buffer, protocol::MaxReplyLength);
     std::int32_t values[9];
     const int read = protocol::scanReply(buffer, "%d,%d,%d,%d,%d,%d,%d,%d,%d\n", values, 9);
+    bool complete = read == 9;
     // The reply's order, not the record's: counters 3 and 4 come from ADD_TEST.
     std::uint32_t *const fields[9] = {&LastReadings.VoltageRaw, &LastReadings.In1State, &LastReadings.In2State,
                                       &LastReadings.Ain1Raw,    &LastReadings.Ain2Raw,  &LastReadings.Counter1,
@@ -80,7 +84,9 @@ void TKestrelontest::ButtonWorkClick(QObject *Sender)
     ReadReply(buffer, protocol::MaxReplyLength);
     CloseLink();
     std::int32_t counters[2];
-    if (protocol::scanReply(buffer, "ADD_TEST=%d,%d", counters, 2) == 2) {
+    const bool countersRead = protocol::scanReply(buffer, "ADD_TEST=%d,%d", counters, 2) == 2;
+    complete = complete && countersRead;
+    if (countersRead) {
         LastReadings.Counter3 = static_cast<std::uint32_t>(counters[0]);
         LastReadings.Counter4 = static_cast<std::uint32_t>(counters[1]);
         Count3->setText(QString::number(LastReadings.Counter3));
@@ -94,6 +100,8 @@ void TKestrelontest::ButtonWorkClick(QObject *Sender)
     showInput(in2, Image2z, Panelv2, LastReadings.In2State);
     showInput(in3, Image3z, Panelv3, LastReadings.In34Digits % 10);
     showInput(in4, Image4z, Panelv4, LastReadings.In34Digits / 10 % 10);
+    if (FRecord)
+        FRecord->tick(ChannelReadings(), complete);
     ButtonWork->setEnabled(true);
 }
 
@@ -170,13 +178,30 @@ void TKestrelontest::ShowAnalogReadings()
                           QStringLiteral(" В)"));
     setBar(AinBar1, r.Ain1Raw);
     AinPanel1->setText(QString::number(r.Ain1Raw) + QStringLiteral(" (") +
-                       FormatVolts(static_cast<long double>(r.Ain1Raw) * 0.0081302L) + QStringLiteral(" В)"));
+                       FormatVolts(static_cast<long double>(r.Ain1Raw) * Ain1VoltsPerCount) + QStringLiteral(" В)"));
     setBar(AinBar2, r.Ain2Raw);
     AinPanel2->setText(QString::number(r.Ain2Raw) + QStringLiteral(" (") +
-                       FormatVolts(static_cast<long double>(r.Ain2Raw) * 0.023451L) + QStringLiteral(" В)"));
+                       FormatVolts(static_cast<long double>(r.Ain2Raw) * Ain2VoltsPerCount) + QStringLiteral(" В)"));
     setBar(AkkBar, r.AkkRaw);
     AkkPanel->setText(QString::number(r.AkkRaw) + QStringLiteral(" (~") + FormatVolts(r.AkkVolts) +
                       QStringLiteral(" В)"));
+}
+
+ChannelValues TKestrelontest::ChannelReadings() const
+{
+    const TLastReadings &r = LastReadings;
+    return {static_cast<double>(r.VoltageVolts),
+            static_cast<double>(r.AkkVolts),
+            static_cast<double>(static_cast<long double>(r.Ain1Raw) * Ain1VoltsPerCount),
+            static_cast<double>(static_cast<long double>(r.Ain2Raw) * Ain2VoltsPerCount),
+            r.In1State != 0 ? 1.0 : 0.0,
+            r.In2State != 0 ? 1.0 : 0.0,
+            r.In34Digits % 10 != 0 ? 1.0 : 0.0,
+            r.In34Digits / 10 % 10 != 0 ? 1.0 : 0.0,
+            static_cast<double>(r.Counter1),
+            static_cast<double>(r.Counter2),
+            static_cast<double>(r.Counter3),
+            static_cast<double>(r.Counter4)};
 }
 
 void TKestrelontest::OutButtonClick()

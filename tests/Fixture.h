@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ public:
     std::vector<int> waits;
     std::function<void(int)> onPause; // runs inside each pause
     std::function<void()> onBlock;    // runs inside each read's wait
+    // When set, a pause while this timer runs lets it time out as virtual
+    // time passes, as the event loop of a real pause would.
+    QTimer *ticks = nullptr;
 
     std::int64_t elapsedMs() const override { return now; }
     void pause(int ms) override
@@ -29,7 +33,22 @@ public:
         pauses.push_back(ms);
         if (onPause)
             onPause(ms);
-        now += ms;
+        const std::int64_t end = now + ms;
+        // Timeouts fall due an interval apart; one that falls due during a
+        // tick runs right after it, several count once.
+        for (std::int64_t due = now + (ticks ? ticks->interval() : 0);
+             ticks != nullptr && ticks->isActive() && !ticking_ && due <= end; due += ticks->interval()) {
+            if (due < now)
+                continue;
+            now = due;
+            ticking_ = true;
+            QTimerEvent timeout(ticks->timerId());
+            QCoreApplication::sendEvent(ticks, &timeout);
+            QCoreApplication::processEvents();
+            ticking_ = false;
+            due = std::max(due, now - ticks->interval());
+        }
+        now = std::max(now, end);
     }
     void block(const std::function<void()> &work) override
     {
@@ -42,6 +61,9 @@ public:
         waits.push_back(ms);
         now += ms;
     }
+
+private:
+    bool ticking_ = false;
 };
 
 class FakeSound : public Sound {

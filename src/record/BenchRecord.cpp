@@ -1,0 +1,137 @@
+#include "record/BenchRecord.h"
+
+#include "GsmSteps.h"
+
+BenchRecord::BenchRecord(RecordWriter::Now now, QString commandLine, std::function<void(const QString &)> say)
+    : now_(std::move(now)), commandLine_(std::move(commandLine)), say_(std::move(say))
+{
+}
+
+BenchRecord::~BenchRecord()
+{
+    finish();
+}
+
+bool BenchRecord::writable()
+{
+    if (writer_ && writer_->ok())
+        return true;
+    if (writer_ && !complained_) {
+        complained_ = true;
+        say_(QStringLiteral("Протокол %1 не записывается: %2").arg(path_, writer_->error()));
+    }
+    return false;
+}
+
+void BenchRecord::unitIdentified(const RecordedUnit &unit)
+{
+    // The same unit found again (plugged back in) goes on in its record.
+    if (writer_ && unit.bridgeSerial == bridge_)
+        return;
+    finish();
+    bridge_ = unit.bridgeSerial;
+    const QDateTime start = now_();
+    path_ = RecordWriter::defaultPath(unit.serialNumber, start, QStringLiteral("bench"));
+    complained_ = false;
+    passed_ = failed_ = 0;
+    QString error;
+    writer_ = RecordWriter::create(path_, now_, &error);
+    if (!writer_) {
+        complained_ = true;
+        say_(QStringLiteral("Протокол не записывается: %1").arg(error));
+        return;
+    }
+    writer_->runStart(unit, commandLine_, QJsonObject{{QStringLiteral("kind"), QStringLiteral("bench")}});
+    writable();
+}
+
+void BenchRecord::stepStarted(const GsmStep &step, const QString &title)
+{
+    if (!writable())
+        return;
+    endPolling();
+    // A step another one runs (PIN entry's status check) is recorded inside
+    // it, judged by the outer step's lamps.
+    const bool judged = step.judged && steps_.empty();
+    steps_.push_back(writer_->stepStart(title, QJsonObject{{QStringLiteral("kind"), QStringLiteral("gsm")},
+                                                           {QStringLiteral("judged"), judged}}));
+    writable();
+}
+
+void BenchRecord::stepLine(const QString &line)
+{
+    if (steps_.empty() || !writable())
+        return;
+    writer_->log(steps_.back(), line);
+    writable();
+}
+
+void BenchRecord::stepEnded(const GsmStep &step, bool green)
+{
+    if (steps_.empty() || !writable())
+        return;
+    const QString id = steps_.back();
+    steps_.pop_back();
+    if (step.judged && steps_.empty()) {
+        (green ? passed_ : failed_) += 1;
+        writer_->diagnosis(id, green ? QStringLiteral("lamp-green") : QStringLiteral("lamp-red"), green,
+                           QString::fromUtf8(step.title));
+    }
+    writer_->stepEnd(id);
+    writable();
+}
+
+void BenchRecord::tick(const ChannelValues &values, bool)
+{
+    if (!steps_.empty() || !writable())
+        return;
+    const qint64 at = now_().toMSecsSinceEpoch();
+    const bool first = polling_.isEmpty();
+    if (first) {
+        polling_ = writer_->stepStart(QStringLiteral("Опрос входов и выходов"),
+                                      QJsonObject{{QStringLiteral("kind"), QStringLiteral("polling")}});
+        for (const Channel &c : channels)
+            writer_->seriesStart(polling_, polling_ + QLatin1Char('-') + QLatin1String(c.name),
+                                 QLatin1String(c.name), QLatin1String(c.unit));
+    }
+    const RecordWriter::Batch moment(*writer_);
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        Last &last = last_[i];
+        if (!first && values[i] == last.value && at - last.atMs < KeepAliveMs)
+            continue;
+        writer_->seriesElement(polling_, polling_ + QLatin1Char('-') + QLatin1String(channels[i].name), last.count,
+                               values[i]);
+        last = {values[i], at, last.count + 1};
+    }
+    writable();
+}
+
+void BenchRecord::endPolling()
+{
+    if (polling_.isEmpty())
+        return;
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        writer_->seriesEnd(polling_, polling_ + QLatin1Char('-') + QLatin1String(channels[i].name), last_[i].count);
+    writer_->stepEnd(polling_);
+    polling_.clear();
+    last_ = {};
+}
+
+void BenchRecord::finish()
+{
+    if (!writer_)
+        return;
+    if (writer_->ok()) {
+        endPolling();
+        while (!steps_.empty()) {
+            writer_->stepEnd(steps_.back());
+            steps_.pop_back();
+        }
+        writer_->runEnd("COMPLETE", failed_ > 0 ? "FAIL" : passed_ > 0 ? "PASS" : "NOT_APPLICABLE");
+    }
+    writable();
+    writer_.reset();
+    steps_.clear();
+    polling_.clear();
+    last_ = {};
+}

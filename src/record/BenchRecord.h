@@ -1,0 +1,55 @@
+#pragma once
+// The record a bench session leaves of each unit the window identifies: the
+// GSM steps run by hand with their transcripts and lamps, and polling as
+// measurement series that take a channel's value when it changes and at
+// least every 10 s, so an hour of steady polling stays small. A record that
+// cannot be written is said once and never stops the bench.
+#include "record/SessionRecord.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class BenchRecord : public SessionRecord {
+public:
+    // say: one line for the window's debug log.
+    BenchRecord(RecordWriter::Now now, QString commandLine, std::function<void(const QString &)> say);
+    ~BenchRecord() override;
+
+    void unitIdentified(const RecordedUnit &unit) override;
+    void stepStarted(const GsmStep &step, const QString &title) override;
+    void stepLine(const QString &line) override;
+    void stepEnded(const GsmStep &step, bool green) override;
+    void tick(const ChannelValues &values, bool complete) override;
+
+    // Ends the open steps and the run (the window closes).
+    void finish();
+    // The record being written, empty when none.
+    QString path() const { return path_; }
+
+    // A channel gets an element at least this often while polling.
+    static constexpr qint64 KeepAliveMs = 10000;
+
+private:
+    void endPolling();
+    // False, said once, when the record can take no more.
+    bool writable();
+
+    RecordWriter::Now now_;
+    QString commandLine_;
+    std::function<void(const QString &)> say_;
+    std::unique_ptr<RecordWriter> writer_;
+    QByteArray bridge_;
+    QString path_;
+    bool complained_ = false;
+    std::vector<QString> steps_; // open GSM steps, innermost last
+    QString polling_;            // the open polling stretch's step, or empty
+    struct Last {
+        double value = 0;
+        qint64 atMs = 0;
+        qint64 count = 0;
+    };
+    std::array<Last, channels.size()> last_{};
+    int passed_ = 0;
+    int failed_ = 0;
+};

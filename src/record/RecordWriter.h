@@ -1,0 +1,98 @@
+#pragma once
+// One record in the OCP Test and Validation output format 2.0: line-delimited
+// JSON, one artifact a line, each written out as it is made, so a crash or
+// an unplug loses nothing already done. Sequence numbers and the stream's
+// order (run start, steps opened and closed, run end last) are kept here.
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+
+// Who and what a record is about.
+struct RecordedUnit {
+    QByteArray bridgeSerial; // the bridge's serial text, as listed
+    long serialNumber = 0;   // the unit's number detection reads from it
+    QString firmware;        // the version the unit reports
+};
+
+class RecordWriter {
+public:
+    using Now = std::function<QDateTime()>;
+
+    // A record written to `out`, timestamps from `now` (UTC).
+    RecordWriter(std::unique_ptr<QIODevice> out, Now now);
+    ~RecordWriter();
+    RecordWriter(const RecordWriter &) = delete;
+    RecordWriter &operator=(const RecordWriter &) = delete;
+
+    // A record in a new file (its directory made), or on standard output
+    // for "-". Null, with *error saying why, when it cannot be created.
+    static std::unique_ptr<RecordWriter> create(const QString &path, Now now, QString *error);
+    // $XDG_DATA_HOME/kestrelon/records/<serial>/<start, UTC>-<kind>.jsonl
+    static QString defaultPath(long serialNumber, const QDateTime &startUtc, const QString &kind);
+
+    // False once a write failed; error() says why. Nothing more is written then.
+    bool ok() const { return failure_.isEmpty(); }
+    const QString &error() const { return failure_; }
+
+    void runStart(const RecordedUnit &unit, const QString &commandLine, const QJsonObject &parameters);
+    // A new step, its id returned; `kind` is the step's "kestrelon.step" content.
+    QString stepStart(const QString &name, const QJsonObject &kind);
+    void log(const QString &stepId, const QString &message, const char *severity = "INFO");
+    void seriesStart(const QString &stepId, const QString &seriesId, const QString &name, const QString &unit,
+                     const QJsonArray &validators = {});
+    // The hot path of polling: formatted by hand, one write.
+    void seriesElement(const QString &stepId, const QString &seriesId, qint64 index, double value);
+    void seriesEnd(const QString &stepId, const QString &seriesId, qint64 totalCount);
+    void measurement(const QString &stepId, const QJsonObject &measurement);
+    void diagnosis(const QString &stepId, const QString &verdict, bool pass, const QString &message);
+    void stepEnd(const QString &stepId, const char *status = "COMPLETE");
+    void runError(const QString &symptom, const QString &message);
+    // "COMPLETE" or "ERROR"; "PASS", "FAIL" or "NOT_APPLICABLE".
+    void runEnd(const char *status, const char *result);
+    bool ended() const { return ended_; }
+
+    // Artifacts of one moment (a tick's readings) go out together, in one
+    // write, when the batch ends.
+    class Batch {
+    public:
+        explicit Batch(RecordWriter &writer) : writer_(writer) { ++writer_.batching_; }
+        ~Batch()
+        {
+            if (--writer_.batching_ == 0)
+                writer_.flushBatch();
+        }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        RecordWriter &writer_;
+    };
+
+    // The limits of a judged channel as validators.
+    static QJsonArray rangeValidators(std::optional<double> min, std::optional<double> max);
+
+private:
+    void write(const char *key, const QJsonObject &body);
+    void writeStep(const QString &stepId, const char *key, const QJsonObject &body);
+    void writeLine(const QByteArray &line);
+    void flushBatch();
+    QByteArray timestamp();
+
+    std::unique_ptr<QIODevice> out_;
+    Now now_;
+    qint64 sequence_ = 0;
+    int steps_ = 0;
+    int batching_ = 0;
+    QByteArray batch_;
+    bool ended_ = false;
+    QString failure_;
+    // The last timestamp made, kept for artifacts of the same moment.
+    qint64 stampMs_ = -1;
+    QByteArray stamp_;
+};

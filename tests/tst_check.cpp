@@ -1,0 +1,457 @@
+// The production check and the bench session's record, on the simulated unit
+// in virtual time: verdicts, what the records hold, and that every record is
+// valid OCP Test and Validation output.
+#include "Fixture.h"
+#include "check/Check.h"
+#include "record/BenchRecord.h"
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QtTest>
+#include <cstdio>
+
+namespace {
+
+// Supply 600 counts is about 14 V, backup 180 counts about 4.0 V.
+SimProfile steadyUnit(int supply = 600)
+{
+    return profileWith([supply](SimDeviceProfile &d) {
+        d.readings.supply = supply;
+        d.readings.backup = 180;
+        d.readings.ain1 = 123;
+        d.readings.ain2 = 45;
+        d.readings.in1 = 1;
+        d.readings.in2 = 0;
+        d.readings.in34 = 10;
+        d.readings.counter1 = 7;
+        d.readings.counter2 = 8;
+        d.readings.counter3 = 9;
+        d.readings.counter4 = 10;
+    });
+}
+
+QList<QJsonObject> readRecord(const QString &path)
+{
+    QList<QJsonObject> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine();
+        out << QJsonDocument::fromJson(line).object();
+    }
+    return out;
+}
+
+// The artifacts of one kind inside test steps ("diagnosis", "measurementSeriesElement", ...).
+QList<QJsonObject> stepArtifacts(const QList<QJsonObject> &record, const QString &kind)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &a : record) {
+        const QJsonObject step = a.value(QLatin1String("testStepArtifact")).toObject();
+        if (step.contains(kind))
+            out << step.value(kind).toObject();
+    }
+    return out;
+}
+
+QJsonObject runArtifact(const QList<QJsonObject> &record, const QString &kind)
+{
+    for (const QJsonObject &a : record) {
+        const QJsonObject run = a.value(QLatin1String("testRunArtifact")).toObject();
+        if (run.contains(kind))
+            return run.value(kind).toObject();
+    }
+    return {};
+}
+
+QStringList stepNames(const QList<QJsonObject> &record)
+{
+    QStringList out;
+    for (const QJsonObject &s : stepArtifacts(record, QStringLiteral("testStepStart")))
+        out << s.value(QLatin1String("name")).toString();
+    return out;
+}
+
+// "verdict: type" of every diagnosis, in order.
+QStringList diagnoses(const QList<QJsonObject> &record)
+{
+    QStringList out;
+    for (const QJsonObject &d : stepArtifacts(record, QStringLiteral("diagnosis")))
+        out << d.value(QLatin1String("verdict")).toString() + QStringLiteral(": ") + d.value(QLatin1String("type")).toString();
+    return out;
+}
+
+QList<double> seriesValues(const QList<QJsonObject> &record, const QString &seriesId)
+{
+    QList<double> out;
+    for (const QJsonObject &e : stepArtifacts(record, QStringLiteral("measurementSeriesElement")))
+        if (e.value(QLatin1String("measurementSeriesId")).toString() == seriesId)
+            out << e.value(QLatin1String("value")).toDouble();
+    return out;
+}
+
+// The schema checker beside the clone; a user's clone has none.
+QString validatorPath()
+{
+    return QStringLiteral(KESTRELON_SOURCE_DIR "/../shared/tools/ocptv-validate");
+}
+
+QString readAll(std::FILE *f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    QByteArray bytes;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.append(chunk, static_cast<qsizetype>(n));
+    return QString::fromLocal8Bit(bytes);
+}
+
+struct CheckRun {
+    explicit CheckRun(const SimProfile &profile) : bench(std::make_unique<Bench>(profile)) {}
+    std::unique_ptr<Bench> bench;
+    QTemporaryDir dir;
+    QString path;
+    QString out, err;
+    int exit = -1;
+
+    int run(CheckLimits limits, const QByteArray &onlyUnit = {},
+            const std::function<void(ProductionCheck &)> &during = {})
+    {
+        TKestrelontest &w = bench->window();
+        w.FOnlyUnit = onlyUnit;
+        bench->clock.ticks = w.Timer1;
+        path = dir.filePath(QStringLiteral("check.jsonl"));
+        std::FILE *o = std::tmpfile();
+        std::FILE *e = std::tmpfile();
+        VirtualClock &clock = bench->clock;
+        const auto now = [&clock] {
+            return QDateTime(QDate(2026, 12, 13), QTime(9, 14, 2), QTimeZone::utc()).addMSecs(clock.now);
+        };
+        ProductionCheck check(w, bench->platform, CheckOptions{std::move(limits), path, QStringLiteral("kestrelontest --check")},
+                              now, o, e, false);
+        if (during)
+            during(check);
+        exit = check.run();
+        out = readAll(o);
+        err = readAll(e);
+        std::fclose(o);
+        std::fclose(e);
+        return exit;
+    }
+};
+
+CheckLimits quickLimits()
+{
+    CheckLimits l = CheckLimits::defaults();
+    l.phases[0].seconds = 2;
+    return l;
+}
+
+} // namespace
+
+class CheckTest : public QObject {
+    Q_OBJECT
+private slots:
+    void passingCheckRecordsWhatTheUnitSent();
+    void failuresAreJudgedAndReported_data();
+    void failuresAreJudgedAndReported();
+    void unitPulledOutEndsTheRecordWithError();
+    void onlyTheNamedUnitIsOpened();
+    void noUnitMeansNoCheck_data();
+    void noUnitMeansNoCheck();
+    void benchSessionRecordsEachUnit();
+    void benchRecordThatCannotBeWrittenIsSaidOnce();
+
+private:
+    // Validated against the schema and the stream rules; skipped, saying so,
+    // where the checker is not beside the clone.
+    void validate(const QString &path);
+};
+
+void CheckTest::validate(const QString &path)
+{
+    if (!QFileInfo::exists(validatorPath()))
+        QSKIP("../shared/tools/ocptv-validate is not beside this clone: the record is not checked against the schema");
+    QProcess p;
+    p.start(QStringLiteral("python3"), {validatorPath(), path});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, qPrintable(QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())));
+}
+
+void CheckTest::passingCheckRecordsWhatTheUnitSent()
+{
+    CheckRun c(steadyUnit());
+    QCOMPARE(c.run(CheckLimits::defaults()), int(ProductionCheck::Pass));
+    const auto record = readRecord(c.path);
+
+    const QJsonObject start = runArtifact(record, QStringLiteral("testRunStart"));
+    const QJsonObject dut = start.value(QLatin1String("dutInfo")).toObject();
+    QCOMPARE(dut.value(QLatin1String("dutInfoId")).toString(), QStringLiteral("12345"));
+    QCOMPARE(dut.value(QLatin1String("hardwareInfos")).toArray().at(0).toObject().value(QLatin1String("serialNumber")).toString(),
+             QStringLiteral("12345"));
+    const QJsonObject firmware = dut.value(QLatin1String("softwareInfos")).toArray().at(0).toObject();
+    QCOMPARE(firmware.value(QLatin1String("version")).toString(), QStringLiteral("KST 1.07"));
+    QCOMPARE(firmware.value(QLatin1String("softwareType")).toString(), QStringLiteral("FIRMWARE"));
+    QVERIFY(!start.value(QLatin1String("metadata")).toObject().value(QLatin1String("station")).toString().isEmpty());
+
+    // The default walk; the SIM of the simulated unit asks for its PIN, so
+    // the page's PIN goes in after the status check, as on the bench.
+    QCOMPARE(stepNames(record),
+             (QStringList{QStringLiteral("Входы и выходы, фаза 1"), QStringLiteral("Включение модуля GSM"),
+                          QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод PIN"),
+                          QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод настроек"),
+                          QStringLiteral("Проверка регистрации в сети"),
+                          QStringLiteral("Проверка наличия GPRS в базовой станции"), QStringLiteral("Подключение GPRS"),
+                          QStringLiteral("Отключение модуля GSM")}));
+    QCOMPARE(diagnoses(record),
+             (QStringList{QStringLiteral("supply-in-range: PASS"), QStringLiteral("backup-in-range: PASS"),
+                          QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS"),
+                          QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS"),
+                          QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS")}));
+
+    // Every tick of the 5 s phase, each value as the window converts it.
+    const QList<double> supply = seriesValues(record, QStringLiteral("0-supply"));
+    QVERIFY2(supply.size() >= 20 && supply.size() <= 26, qPrintable(QString::number(supply.size())));
+    for (double v : supply)
+        QCOMPARE(v, double(TKestrelontest::SupplyVoltsFromRaw(600)));
+    QCOMPARE(seriesValues(record, QStringLiteral("0-ain1")).constFirst(), double(123 * 0.0081302L));
+    QCOMPARE(seriesValues(record, QStringLiteral("0-in4")).constFirst(), 1.0);
+    QCOMPARE(seriesValues(record, QStringLiteral("0-counter3")).constFirst(), 9.0);
+
+    // The limits as validators, on the judged channels only.
+    QJsonArray supplyLimits, ain1Limits;
+    for (const QJsonObject &s : stepArtifacts(record, QStringLiteral("measurementSeriesStart"))) {
+        if (s.value(QLatin1String("name")).toString() == QLatin1String("supply"))
+            supplyLimits = s.value(QLatin1String("validators")).toArray();
+        if (s.value(QLatin1String("name")).toString() == QLatin1String("ain1"))
+            ain1Limits = s.value(QLatin1String("validators")).toArray();
+    }
+    QCOMPARE(supplyLimits.size(), 2);
+    QCOMPARE(supplyLimits.at(0).toObject().value(QLatin1String("type")).toString(), QStringLiteral("GREATER_THAN_OR_EQUAL"));
+    QCOMPARE(supplyLimits.at(0).toObject().value(QLatin1String("value")).toDouble(), 9.0);
+    QCOMPARE(supplyLimits.at(1).toObject().value(QLatin1String("value")).toDouble(), 16.0);
+    QVERIFY(ain1Limits.isEmpty());
+    const QJsonObject incomplete = stepArtifacts(record, QStringLiteral("measurement")).value(0);
+    QCOMPARE(incomplete.value(QLatin1String("name")).toString(), QStringLiteral("incomplete replies"));
+    QCOMPARE(incomplete.value(QLatin1String("value")).toInt(-1), 0);
+
+    QCOMPARE(runArtifact(record, QStringLiteral("testRunEnd")).value(QLatin1String("result")).toString(), QStringLiteral("PASS"));
+    // Power on's 12 s pause is taken, in virtual time.
+    QVERIFY(std::count(c.bench->clock.pauses.begin(), c.bench->clock.pauses.end(), 12000) == 1);
+    QVERIFY2(c.out.endsWith(QStringLiteral("PASS 12345 (KST 1.07): 9 checks, %1 s, record %2\n")
+                                .arg(std::llround(c.bench->clock.now / 1000.0))
+                                .arg(c.path)),
+             qPrintable(c.out));
+    QVERIFY(c.out.contains(QStringLiteral("PASS  Включение модуля GSM  ")));
+    QVERIFY(c.out.contains(QStringLiteral("DONE  Отключение модуля GSM  ")));
+    validate(c.path);
+}
+
+void CheckTest::failuresAreJudgedAndReported_data()
+{
+    QTest::addColumn<bool>("failFast");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("failed");
+    const QString phase = QStringLiteral("Входы и выходы, фаза 1");
+    const QString off = QStringLiteral("Отключение модуля GSM");
+    // Supply out of its limits: fail-fast goes straight to power off.
+    QTest::newRow("fail-fast") << true << QStringList{phase, off} << QStringList{QStringLiteral("supply-out-of-range: FAIL")};
+    // Without fail-fast the walk goes on, and the staged modem error fails registration.
+    QTest::newRow("every step")
+        << false
+        << QStringList{phase, QStringLiteral("Включение модуля GSM"), QStringLiteral("Проверка статуса PIN"),
+                       QStringLiteral("Ввод PIN"), QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод настроек"),
+                       QStringLiteral("Проверка регистрации в сети"),
+                       QStringLiteral("Проверка наличия GPRS в базовой станции"), QStringLiteral("Подключение GPRS"), off}
+        << QStringList{QStringLiteral("supply-out-of-range: FAIL"), QStringLiteral("lamp-red: FAIL")};
+}
+
+void CheckTest::failuresAreJudgedAndReported()
+{
+    QFETCH(bool, failFast);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, failed);
+    SimProfile profile = steadyUnit(700); // about 17 V
+    profile.devices[0].modem.answers.insert("AT+CGREG?", "\r\n+CME ERROR: 30\r\n");
+    CheckRun c(profile);
+    CheckLimits limits = quickLimits();
+    limits.failFast = failFast;
+    QCOMPARE(c.run(limits), int(ProductionCheck::Fail));
+    const auto record = readRecord(c.path);
+    QCOMPARE(stepNames(record), steps);
+    QStringList failures;
+    for (const QString &d : diagnoses(record))
+        if (d.endsWith(QLatin1String("FAIL")))
+            failures << d;
+    QCOMPARE(failures, failed);
+    QCOMPARE(runArtifact(record, QStringLiteral("testRunEnd")).value(QLatin1String("result")).toString(), QStringLiteral("FAIL"));
+    // The failed measurement's value and limits on the step's line.
+    QVERIFY2(c.out.contains(QStringLiteral("FAIL  Входы и выходы, фаза 1  ")), qPrintable(c.out));
+    QVERIFY2(c.out.contains(QStringLiteral("      supply %1 V, limits 9…16 V\n")
+                                .arg(double(TKestrelontest::SupplyVoltsFromRaw(700)), 0, 'f', 2)),
+             qPrintable(c.out));
+    QVERIFY2(c.out.contains(QStringLiteral("FAIL 12345 (KST 1.07): %1 of ").arg(failed.size())), qPrintable(c.out));
+    // A failed step says the transcript's last line, on one line.
+    if (!failFast)
+        QVERIFY2(c.out.contains(QStringLiteral("FAIL  Проверка регистрации в сети  0.2 s\n"
+                                               "      Неизвестный ответ: +CME ERROR: 30\n")),
+                 qPrintable(c.out));
+    validate(c.path);
+}
+
+void CheckTest::unitPulledOutEndsTheRecordWithError()
+{
+    CheckRun c(steadyUnit());
+    // Pulled out a second into the phase.
+    c.bench->clock.onPause = [&c](int) {
+        if (c.bench->sim.deviceCount() > 0 && c.bench->window().Timer1->isActive())
+            c.bench->sim.faultAtCall(40, SimulatedDriver::Fault::Vanish);
+    };
+    QCOMPARE(c.run(CheckLimits::defaults()), int(ProductionCheck::CouldNotCheck));
+    const auto record = readRecord(c.path);
+    QCOMPARE(stepNames(record), QStringList{QStringLiteral("Входы и выходы, фаза 1")});
+    QCOMPARE(stepArtifacts(record, QStringLiteral("testStepEnd")).value(0).value(QLatin1String("status")).toString(),
+             QStringLiteral("ERROR"));
+    QCOMPARE(runArtifact(record, QStringLiteral("error")).value(QLatin1String("symptom")).toString(), QStringLiteral("unit-lost"));
+    const QJsonObject end = runArtifact(record, QStringLiteral("testRunEnd"));
+    QCOMPARE(end.value(QLatin1String("status")).toString(), QStringLiteral("ERROR"));
+    QVERIFY(!seriesValues(record, QStringLiteral("0-supply")).isEmpty());
+    QVERIFY2(c.out.startsWith(QStringLiteral("ERROR 12345 (KST 1.07): could not be checked")), qPrintable(c.out));
+    QVERIFY2(c.err.contains(QStringLiteral("stopped answering")), qPrintable(c.err));
+    validate(c.path);
+}
+
+void CheckTest::onlyTheNamedUnitIsOpened()
+{
+    SimProfile profile = steadyUnit();
+    profile.devices.push_back(profile.devices[0]);
+    profile.devices.push_back(profile.devices[0]);
+    profile.devices[0].serial = "11111";
+    profile.devices[1].serial = "22222";
+    profile.devices[2].serial = "33333";
+    CheckRun c(profile);
+    QCOMPARE(c.run(quickLimits(), "22222"), int(ProductionCheck::Pass));
+    int opens = 0;
+    for (const DriverCall &call : c.bench->calls) {
+        if (call.name == "FT_OpenEx" || call.name == "FT_Open") {
+            ++opens;
+            QVERIFY2(call.args.contains("22222"), call.args.constData());
+        }
+    }
+    QVERIFY(opens > 10);
+    const auto record = readRecord(c.path);
+    QCOMPARE(runArtifact(record, QStringLiteral("testRunStart")).value(QLatin1String("dutInfo")).toObject()
+                 .value(QLatin1String("dutInfoId")).toString(),
+             QStringLiteral("22222"));
+}
+
+void CheckTest::noUnitMeansNoCheck_data()
+{
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<QByteArray>("onlyUnit");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no unit listed") << QByteArray("FT232R USB UART") << QByteArray()
+                                    << QStringLiteral("kestrelontest: no Kestrelon unit is plugged in\n");
+    QTest::newRow("unknown serial") << QByteArray("Kestrelon") << QByteArray("99999")
+                                    << QStringLiteral("kestrelontest: no Kestrelon unit with serial 99999 is plugged in\n");
+}
+
+void CheckTest::noUnitMeansNoCheck()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(QByteArray, onlyUnit);
+    QFETCH(QString, message);
+    CheckRun c(profileWith([&](SimDeviceProfile &d) { d.description = description; }));
+    QCOMPARE(c.run(quickLimits(), onlyUnit), int(ProductionCheck::CouldNotCheck));
+    QCOMPARE(c.err, message);
+    QVERIFY(!QFileInfo::exists(c.path));
+    QVERIFY(c.out.isEmpty());
+}
+
+void CheckTest::benchSessionRecordsEachUnit()
+{
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    Bench b(steadyUnit());
+    const auto now = [&b] { return QDateTime(QDate(2026, 12, 13), QTime(10, 0), QTimeZone::utc()).addMSecs(b.clock.now); };
+    QStringList said;
+    BenchRecord record(now, QStringLiteral("kestrelontest"), [&said](const QString &l) { said << l; });
+    TKestrelontest &w = b.window();
+    w.FRecord = &record;
+    b.clock.ticks = w.Timer1;
+    QCoreApplication::processEvents(); // start-up detection
+    const QString first = record.path();
+    QVERIFY(first.startsWith(data.path() + QStringLiteral("/kestrelon/records/12345/2026-12-13T10-00-00Z-bench")));
+
+    // A minute of steady polling stays small: an element when a value
+    // changes and at least every 10 s.
+    w.WorkBox->setChecked(true);
+    b.clock.pause(60000);
+    w.WorkBox->setChecked(false);
+    stepButton(w, 5)->click();
+
+    // Another unit: a new record, the first one ended.
+    b.sim.unplug(0);
+    SimDeviceProfile other = steadyUnit().devices[0];
+    other.serial = "54321";
+    b.sim.plug(other);
+    QCoreApplication::postEvent(&w, new DeviceChangeEvent);
+    QCoreApplication::processEvents();
+    QVERIFY(record.path().contains(QStringLiteral("/records/54321/")));
+    record.finish();
+    w.FRecord = nullptr;
+
+    const auto log = readRecord(first);
+    QCOMPARE(stepNames(log), (QStringList{QStringLiteral("Опрос входов и выходов"), QStringLiteral("Проверка регистрации в сети")}));
+    const QList<double> supply = seriesValues(log, QStringLiteral("0-supply"));
+    QVERIFY2(supply.size() >= 6 && supply.size() <= 7, qPrintable(QString::number(supply.size())));
+    QCOMPARE(supply.constFirst(), double(TKestrelontest::SupplyVoltsFromRaw(600)));
+    // The modem was never switched on: registration fails, and so the session.
+    QCOMPARE(diagnoses(log), QStringList{QStringLiteral("lamp-red: FAIL")});
+    QStringList lines;
+    for (const QJsonObject &l : stepArtifacts(log, QStringLiteral("log")))
+        lines << l.value(QLatin1String("message")).toString();
+    QCOMPARE(lines, w.GSMMemo->toPlainText().split(QLatin1Char('\n')).mid(1));
+    QCOMPARE(runArtifact(log, QStringLiteral("testRunEnd")).value(QLatin1String("result")).toString(), QStringLiteral("FAIL"));
+    QVERIFY(said.isEmpty());
+    validate(first);
+    validate(record.path());
+}
+
+void CheckTest::benchRecordThatCannotBeWrittenIsSaidOnce()
+{
+    QTemporaryDir data;
+    // A file where the records' directory would be.
+    QFile blocker(data.filePath(QStringLiteral("kestrelon")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    Bench b(steadyUnit());
+    BenchRecord record([] { return QDateTime::currentDateTimeUtc(); }, QString(),
+                       [&b](const QString &l) { b.window().LogDebug(1, "%s", l.toUtf8().constData()); });
+    TKestrelontest &w = b.window();
+    w.FRecord = &record;
+    b.clock.ticks = w.Timer1;
+    QCoreApplication::processEvents();
+    w.WorkBox->setChecked(true);
+    b.clock.pause(2000);
+    w.WorkBox->setChecked(false);
+    stepButton(w, 2)->click();
+    w.FRecord = nullptr;
+    const QString debug = w.DebugMemo->toPlainText();
+    QCOMPARE(debug.count(QStringLiteral("Протокол не записывается")), 1);
+    // The bench went on: polling and the step ran.
+    QVERIFY(w.GSMMemo->toPlainText().contains(QStringLiteral("Проверка статуса PIN")));
+    QVERIFY(w.VoltagePanel->text().startsWith(QStringLiteral("600 ")));
+}
+
+QTEST_MAIN(CheckTest)
+#include "tst_check.moc"
