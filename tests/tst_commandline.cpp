@@ -19,7 +19,7 @@ private slots:
 
 private:
     QTemporaryDir tmp;
-    QString badProfile, goodProfile, misspeltProfile, fullProfile, oversizeProfile, pipe;
+    QString badProfile, goodProfile, misspeltProfile, fullProfile, oversizeProfile, pipe, noUnitProfile, badLimits;
 };
 
 void CommandLineTest::initTestCase()
@@ -44,6 +44,12 @@ void CommandLineTest::initTestCase()
     QVERIFY(full.open(QIODevice::WriteOnly) && oversize.open(QIODevice::WriteOnly));
     QCOMPARE(full.write(oneMiB), qint64(1 << 20));
     QCOMPARE(oversize.write(oneMiB + ' '), qint64((1 << 20) + 1));
+    noUnitProfile = tmp.filePath(QStringLiteral("no-unit.json"));
+    badLimits = tmp.filePath(QStringLiteral("limits.json"));
+    QFile noUnit(noUnitProfile), limits(badLimits);
+    QVERIFY(noUnit.open(QIODevice::WriteOnly) && limits.open(QIODevice::WriteOnly));
+    noUnit.write(R"({ "devices": [ { "description": "FT232R USB UART" } ] })");
+    limits.write(R"({ "failfast": false })");
     pipe = tmp.filePath(QStringLiteral("pipe.json"));
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 }
@@ -84,6 +90,20 @@ void CommandLineTest::parse_data()
     QTest::newRow("profile with a misspelt key: the file and the spot")
         << QStringList{p, "--simulate=" + misspeltProfile} << Error
         << misspeltProfile + ": devices[0].serail: unknown key" << QString();
+    QTest::newRow("--check with a limits file missing")
+        << QStringList{p, "--check", "--limits", tmp.filePath("none.json"), "--record", "-"} << Error
+        << tmp.filePath("none.json") + ": " << QString();
+    QTest::newRow("--limits without --check") << QStringList{p, "--limits", "x.json"} << Error
+                                              << "--limits goes with --check" << QString();
+    QTest::newRow("--record without --check") << QStringList{p, "--record", "x.jsonl"} << Error
+                                              << "--record goes with --check" << QString();
+    QTest::newRow("-o without --report") << QStringList{p, "-o", "x.html"} << Error << "-o goes with --report" << QString();
+    QTest::newRow("--report with --check") << QStringList{p, "--report", "x.jsonl", "--check"} << Error
+                                           << "--report takes only -o beside it" << QString();
+    QTest::newRow("--unit of 64 characters") << QStringList{p, "--unit", QString(64, QLatin1Char('7'))} << Error
+                                             << "--unit needs the serial of a USB bridge" << QString();
+    QTest::newRow("--unit in the window") << QStringList{p, "--unit", "FT6ZK1QW", "--simulate"} << Run << QString()
+                                          << "12345";
     QTest::newRow("trace file that cannot be created")
         << QStringList{p, "--trace", tmp.filePath("no/such/dir/trace")} << Error
         << "cannot create the trace file " + tmp.filePath("no/such/dir/trace") + ": No such file or directory"
@@ -128,6 +148,19 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
     QTest::newRow("profile with a misspelt key")
         << QStringList{"--simulate=" + misspeltProfile} << 2 << QString()
         << "kestrelontest: " + misspeltProfile + ": devices[0].serail: unknown key\n";
+    // A check needs no display either, and says in one line why it could not check.
+    QTest::newRow("check: no unit") << QStringList{"--check", "--simulate=" + noUnitProfile} << 2 << QString()
+                                    << "kestrelontest: no Kestrelon unit is plugged in\n";
+    QTest::newRow("check: unknown serial") << QStringList{"--check", "--simulate", "--unit", "99999"} << 2 << QString()
+                                           << "kestrelontest: no Kestrelon unit with serial 99999 is plugged in\n";
+    QTest::newRow("check: bad limits file") << QStringList{"--check", "--simulate", "--limits", badLimits} << 2
+                                            << QString() << "kestrelontest: " + badLimits + ": failfast: unknown key\n";
+    QTest::newRow("check: record that cannot be written")
+        << QStringList{"--check", "--simulate", "--record", "/dev/null/unit.jsonl"} << 2 << QString()
+        << "kestrelontest: cannot make the directory /dev/null\n";
+    QTest::newRow("report of a missing record")
+        << QStringList{"--report", tmp.filePath("none.jsonl")} << 2 << QString()
+        << "kestrelontest: cannot read " + tmp.filePath("none.jsonl") + ": No such file or directory\n";
 }
 
 void CommandLineTest::programStopsBeforeAnyWindow()

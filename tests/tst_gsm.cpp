@@ -909,6 +909,9 @@ void GsmTest::refusedField_data()
     QTest::newRow("number with a tab")
         << 10 << QStringList{"telnum", "12\t3"}
         << QStringList{QStringLiteral("Звонок на номер 12\t3"), badCode.arg("Номер", "U+0009")};
+    QTest::newRow("SMS command with half a surrogate pair")
+        << 11 << QStringList{"sms", QStringLiteral("GVERSION") + QChar(0xD83D)}
+        << QStringList{title(11), notInCp1251.arg("Команда", "U+D83D")};
     QTest::newRow("SMS command with a right-to-left override")
         << 11 << QStringList{"sms", QStringLiteral("GVERSION\u202E")}
         << QStringList{title(11), notInCp1251.arg("Команда", "U+202E")};

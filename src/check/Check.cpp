@@ -291,6 +291,8 @@ int ProductionCheck::expectedTotalMs() const
         ms += p.seconds * 1000;
     for (const Handler handler : plannedSteps())
         ms += gsmStepOf(handler).pausesMs;
+    if (simAsksPin_ && !options_.limits.fields.pin)
+        ms += gsmStepOf(&TKestrelontest::Button3Click).pausesMs;
     ms += gsmStepOf(&TKestrelontest::Button13Click).pausesMs;
     return static_cast<int>(ms);
 }
