@@ -17,6 +17,7 @@
 //           when the input ends the unit is silent
 #include "../tests/Fixture.h"
 #include "FuzzSupport.h"
+#include "WindowRig.h"
 #include "protocol/Cp1251.h"
 
 #include <QCheckBox>
@@ -275,16 +276,7 @@ Expected expect(const ListedBench &bench, bool autoStart, bool running, QByteArr
     return e;
 }
 
-struct Target {
-    VirtualClock clock;
-    ListedBench bench{clock};
-    TracingDriver driver{bench, clock};
-    FakeSound sound;
-    FakeShell shell;
-    MemorySettings settings;
-    Platform platform{driver, clock, sound, shell, settings};
-    TKestrelontest *window = nullptr;
-};
+struct Target : fuzz::WindowRig<ListedBench> {};
 
 Target *target = nullptr;
 
@@ -319,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const fuzz::InputScope scope;
     Target &t = *target;
     TKestrelontest &w = *t.window;
-    ListedBench &bench = t.bench;
+    ListedBench &bench = t.unit;
     fuzz::Input in(data, size);
     const std::uint8_t flags = in.byte();
     const int n = in.byte() % 5;

@@ -13,6 +13,7 @@
 //           the fields PIN, APN, User, Password, IP, Port, Number, Command, cut at 0x1F.
 #include "../tests/Fixture.h"
 #include "FuzzSupport.h"
+#include "WindowRig.h"
 #include "protocol/Command.h"
 #include "protocol/Cp1251.h"
 
@@ -134,15 +135,7 @@ struct StepInfo {
     QString successStart;
 };
 
-struct Target {
-    VirtualClock clock;
-    ScriptedUnit unit{clock};
-    TracingDriver driver{unit, clock};
-    FakeSound sound;
-    FakeShell shell;
-    MemorySettings settings;
-    Platform platform{driver, clock, sound, shell, settings};
-    TKestrelontest *window = nullptr;
+struct Target : fuzz::WindowRig<ScriptedUnit> {
     QStringList defaults;
     std::vector<StepInfo> steps;
     QList<ShapeWidget *> lamps;
