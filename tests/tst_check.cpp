@@ -356,20 +356,39 @@ void CheckTest::onlyTheNamedUnitIsOpened()
 void CheckTest::noUnitMeansNoCheck_data()
 {
     QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<bool>("openable");
+    QTest::addColumn<int>("units");
     QTest::addColumn<QByteArray>("onlyUnit");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no unit listed") << QByteArray("FT232R USB UART") << QByteArray()
+    QTest::newRow("no unit listed") << QByteArray("FT232R USB UART") << true << 1 << QByteArray()
                                     << QStringLiteral("kestrelontest: no Kestrelon unit is plugged in\n");
-    QTest::newRow("unknown serial") << QByteArray("Kestrelon") << QByteArray("99999")
+    QTest::newRow("unknown serial") << QByteArray("Kestrelon") << true << 1 << QByteArray("99999")
                                     << QStringLiteral("kestrelontest: no Kestrelon unit with serial 99999 is plugged in\n");
+    QTest::newRow("unit held by another program")
+        << QByteArray("Kestrelon") << false << 1 << QByteArray()
+        << QStringLiteral("kestrelontest: a Kestrelon unit is plugged in but cannot be opened (busy)\n");
+    // Which one is meant is not guessed.
+    QTest::newRow("two units, none named")
+        << QByteArray("Kestrelon") << true << 2 << QByteArray()
+        << QStringLiteral("kestrelontest: 2 Kestrelon units are plugged in (12345, 12346): name one with --unit\n");
 }
 
 void CheckTest::noUnitMeansNoCheck()
 {
     QFETCH(QByteArray, description);
+    QFETCH(bool, openable);
+    QFETCH(int, units);
     QFETCH(QByteArray, onlyUnit);
     QFETCH(QString, message);
-    CheckRun c(profileWith([&](SimDeviceProfile &d) { d.description = description; }));
+    SimProfile profile = profileWith([&](SimDeviceProfile &d) {
+        d.description = description;
+        d.openable = openable;
+    });
+    if (units == 2) {
+        profile.devices.push_back(profile.devices[0]);
+        profile.devices[1].serial = "12346";
+    }
+    CheckRun c(profile);
     QCOMPARE(c.run(quickLimits(), onlyUnit), int(ProductionCheck::CouldNotCheck));
     QCOMPARE(c.err, message);
     QVERIFY(!QFileInfo::exists(c.path));

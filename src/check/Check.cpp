@@ -2,6 +2,7 @@
 
 #include "GsmSteps.h"
 #include "Main.h"
+#include "platform/FtDriver.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -70,16 +71,29 @@ ProductionCheck::Exit ProductionCheck::run()
     startMs_ = platform_.clock.elapsedMs();
     // Detection as the window runs it at start-up.
     QCoreApplication::sendPostedEvents(&w_, DeviceChangeEvent::type());
-    if (!unit_) {
-        if (!w_.FOnlyUnit.isEmpty())
+    if (found_.size() > 1 && w_.FOnlyUnit.isEmpty()) {
+        QStringList serials;
+        for (const RecordedUnit &u : found_)
+            serials << QString::fromLocal8Bit(u.bridgeSerial);
+        std::fprintf(err_, "kestrelontest: %d Kestrelon units are plugged in (%s): name one with --unit\n",
+                     int(found_.size()), serials.join(QStringLiteral(", ")).toLocal8Bit().constData());
+        return CouldNotCheck;
+    }
+    if (found_.empty()) {
+        if (lost_)
+            std::fprintf(err_, "kestrelontest: a Kestrelon unit is plugged in but cannot be opened (%s)\n",
+                         openFailureName(platform_.driver.lastOpenFailure()));
+        else if (!w_.FOnlyUnit.isEmpty())
             std::fprintf(err_, "kestrelontest: no Kestrelon unit with serial %s is plugged in\n",
                          w_.FOnlyUnit.constData());
         else
             std::fprintf(err_, "kestrelontest: no Kestrelon unit is plugged in\n");
         return CouldNotCheck;
     }
-    if (lost_)
-        return abort(QStringLiteral("the unit was found but its link could not be opened"));
+    // The unit found is the one checked, whatever is plugged in later.
+    unit_ = found_.back();
+    w_.FOnlyUnit = unit_->bridgeSerial;
+    lost_ = false;
 
     path_ = options_.recordPath.isEmpty() ? RecordWriter::defaultPath(unit_->serialNumber, now_(), QStringLiteral("check"))
                                           : options_.recordPath;
@@ -328,10 +342,8 @@ void ProductionCheck::walk()
 
 void ProductionCheck::unitIdentified(const RecordedUnit &unit)
 {
-    // The first unit detection identified is the one checked; with --unit
-    // it is the only one detection considers.
     if (!unit_)
-        unit_ = unit;
+        found_.push_back(unit);
 }
 
 void ProductionCheck::linkFailed()

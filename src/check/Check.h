@@ -98,6 +98,7 @@ private:
     QString progressName_;
     qint64 progressStartMs_ = 0;
 
+    std::vector<RecordedUnit> found_; // by start-up detection
     std::optional<RecordedUnit> unit_;
     std::unique_ptr<RecordWriter> writer_;
     QString path_;
