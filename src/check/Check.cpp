@@ -59,6 +59,22 @@ ProductionCheck::ProductionCheck(TKestrelontest &w, Platform &platform, CheckOpt
 ProductionCheck::~ProductionCheck()
 {
     w_.FRecord = nullptr;
+    // A check cut short by an error of the program still ends its record.
+    endRecord(QStringLiteral("the check ended before its verdict"), QStringLiteral("check-aborted"));
+}
+
+void ProductionCheck::endRecord(const QString &why, const QString &symptom)
+{
+    if (!writer_ || writer_->ended())
+        return;
+    if (phase_) {
+        for (const Series &s : phase_->series)
+            writer_->seriesEnd(phase_->stepId, s.id, s.count);
+        writer_->stepEnd(phase_->stepId, "ERROR");
+        phase_.reset();
+    }
+    writer_->runError(symptom, why);
+    writer_->runEnd("ERROR", "NOT_APPLICABLE");
 }
 
 qint64 ProductionCheck::elapsedMs() const
@@ -163,16 +179,7 @@ ProductionCheck::Exit ProductionCheck::abort(const QString &why, const QString &
     progressTimer_ = nullptr;
     w_.WorkBox->setChecked(false);
     settle();
-    if (writer_) {
-        if (phase_) {
-            for (const Series &s : phase_->series)
-                writer_->seriesEnd(phase_->stepId, s.id, s.count);
-            writer_->stepEnd(phase_->stepId, "ERROR");
-            phase_.reset();
-        }
-        writer_->runError(symptom, why);
-        writer_->runEnd("ERROR", "NOT_APPLICABLE");
-    }
+    endRecord(why, symptom);
     std::fprintf(err_, "kestrelontest: unit %ld: %s\n", unit_ ? unit_->serialNumber : 0L, why.toLocal8Bit().constData());
     std::fprintf(out_, "ERROR %ld (%s): could not be checked, %lld s%s%s\n", unit_ ? unit_->serialNumber : 0L,
                  unit_ ? unit_->firmware.toLocal8Bit().constData() : "",

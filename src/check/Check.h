@@ -78,6 +78,8 @@ private:
     // The planned steps until one fails (fail-fast), then power off.
     void walk();
     void settle();
+    // Ends what is open of the record, and the run, with the run's error.
+    void endRecord(const QString &why, const QString &symptom);
     // Ends the record with the run's error; the check could not be done.
     Exit abort(const QString &why, const QString &symptom = QStringLiteral("unit-lost"));
     void said(const char *verdict, const QString &name, qint64 ms, const QStringList &details = {});
