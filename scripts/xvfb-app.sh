@@ -24,7 +24,7 @@ start_on_xvfb() {
   export DISPLAY
   mkdir -p "$work/config" "$work/runtime"
   chmod 700 "$work/runtime"
-  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb \
     "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Тест Kestrelon 1.0\$" | head -n1) || {

@@ -111,6 +111,7 @@ void LifecycleTest::programEndsOnSignalAsOnClose()
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(KESTRELON_PROGRAM), {QStringLiteral("--simulate"), QStringLiteral("--trace"), trace});
