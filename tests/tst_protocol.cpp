@@ -145,6 +145,12 @@ void ProtocolTest::encode()
     QVERIFY(!cp1251::encode(QStringLiteral("x漢y"), &bad));
     QCOMPARE(bad, QChar(0x6F22));
     QVERIFY(!cp1251::encode(QString::fromUtf8("\xF0\x9F\x98\x80"), &bad)); // outside the BMP
+    // Characters the converter would drop, or carry as "?", are refused, not lost.
+    QVERIFY(!cp1251::encode(QStringLiteral("a") + QString::fromUtf8("\xF3\xA0\x80\x80") + QStringLiteral("b"), &bad));
+    QCOMPARE(bad, QChar(0xDB40)); // U+E0000, a tag character
+    QVERIFY(!cp1251::encode(QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b"), &bad));
+    QCOMPARE(bad, QChar(0xDC00));
+    QVERIFY(!cp1251::encode(QStringLiteral("a") + QChar(0xD83D), &bad));
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)

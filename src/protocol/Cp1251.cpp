@@ -100,7 +100,13 @@ std::optional<QByteArray> encode(const QString &text, QChar *badChar)
     QByteArray result;
     result.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size();
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        // Half a surrogate pair is no character: UTF-8 would carry it as "?".
+        if (text[i].isSurrogate() && !pair) {
+            if (badChar)
+                *badChar = text[i];
+            return std::nullopt;
+        }
         QByteArray utf8 = text.mid(i, pair ? 2 : 1).toUtf8();
         char outBuf[4];
         char *in = utf8.data();
@@ -108,7 +114,9 @@ std::optional<QByteArray> encode(const QString &text, QChar *badChar)
         char *out = outBuf;
         size_t outLeft = sizeof outBuf;
         c.reset();
-        if (c.convert(&in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) {
+        // One byte a character: the converter drops a few characters it
+        // cannot write (the tag characters) without a word.
+        if (c.convert(&in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 || out - outBuf != 1) {
             if (badChar)
                 *badChar = text[i];
             return std::nullopt;

@@ -25,31 +25,13 @@ QString characterRefusal(const QString &label, const QString &text, qsizetype at
     return QStringLiteral("Поле «%1» содержит недопустимый символ %2").arg(label, charname::quoted(text, at));
 }
 
-// A surrogate without the other half of its pair, which no
-// encoding can write (a text pasted or read from a file may hold one).
-qsizetype loneSurrogate(const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
 
 std::optional<QByteArray> encode(const QString &label, const QString &text, bool sentAsTyped, QString *refusal)
 {
     QChar bad;
-    auto bytes = cp1251::encode(text, &bad);
-    qsizetype unencodable = bytes ? text.size() : qMax<qsizetype>(text.indexOf(bad), 0);
-    if (const qsizetype lone = loneSurrogate(text); lone >= 0 && lone < unencodable) {
-        bytes.reset();
-        unencodable = lone;
-    }
+    const auto bytes = cp1251::encode(text, &bad);
+    const qsizetype unencodable = bytes ? text.size() : qMax<qsizetype>(text.indexOf(bad), 0);
     if (!sentAsTyped) {
         for (qsizetype at = 0; at < unencodable; ++at) {
             if (splitsCommand(text.at(at))) {
