@@ -1,0 +1,289 @@
+// Judging a record's values, and the page's texts (Texts.h).
+#include "report/Texts.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+namespace report::detail {
+namespace {
+
+// Whether a value meets a validator; nullopt for a check this page does not make (patterns, mismatched types).
+std::optional<bool> holds(const Validator &c, const QJsonValue &v)
+{
+    if (c.type == u"EQUAL")
+        return v == c.value;
+    if (c.type == u"NOT_EQUAL")
+        return v != c.value;
+    if (c.type == u"IN_SET" || c.type == u"NOT_IN_SET") {
+        if (!c.value.isArray())
+            return std::nullopt;
+        return c.value.toArray().contains(v) == (c.type == u"IN_SET");
+    }
+    if (!v.isDouble() || !c.value.isDouble())
+        return std::nullopt;
+    const double a = v.toDouble(), b = c.value.toDouble();
+    if (c.type == u"GREATER_THAN_OR_EQUAL")
+        return a >= b;
+    if (c.type == u"GREATER_THAN")
+        return a > b;
+    if (c.type == u"LESS_THAN_OR_EQUAL")
+        return a <= b;
+    if (c.type == u"LESS_THAN")
+        return a < b;
+    return std::nullopt;
+}
+
+} // namespace
+
+Verdict judge(const QList<Validator> &validators, const QList<QJsonValue> &values)
+{
+    if (values.isEmpty())
+        return Verdict::Unknown;
+    bool unknown = false;
+    for (const QJsonValue &v : values)
+        for (const Validator &c : validators) {
+            const auto ok = holds(c, v);
+            if (ok && !*ok)
+                return Verdict::Fail;
+            unknown = unknown || !ok;
+        }
+    return unknown ? Verdict::Unknown : Verdict::Pass;
+}
+
+Verdict judge(const Series &s)
+{
+    QList<QJsonValue> values = s.others;
+    values.reserve(values.size() + qsizetype(s.samples.size()));
+    for (const Sample &sample : s.samples)
+        values.append(sample.value);
+    return judge(s.validators, values);
+}
+
+Bounds boundsOf(const QList<Validator> &validators)
+{
+    Bounds b;
+    for (const Validator &c : validators) {
+        if (!c.value.isDouble())
+            continue;
+        const double v = c.value.toDouble();
+        if (c.type == u"GREATER_THAN_OR_EQUAL" || c.type == u"GREATER_THAN")
+            b.lower = std::max(b.lower, v);
+        else if (c.type == u"LESS_THAN_OR_EQUAL" || c.type == u"LESS_THAN")
+            b.upper = std::min(b.upper, v);
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------- texts
+
+QString esc(QStringView s)
+{
+    QString out;
+    out.reserve(s.size() + 16);
+    for (const QChar c : s) {
+        switch (c.unicode()) {
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        case u'\'': out += QLatin1String("&#39;"); break;
+        case u'\n':
+        case u'\t': out += c; break;
+        default:
+            // Control characters are not allowed in a page: shown as the replacement character.
+            out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QChar(0xfffd) : c;
+        }
+    }
+    return out;
+}
+
+QString orDash(const QString &s)
+{
+    return s.isEmpty() ? QStringLiteral("—") : esc(s);
+}
+
+QString num(double v, const QString &unit)
+{
+    if (!std::isfinite(v))
+        return QStringLiteral("?");
+    if (v == 0)
+        v = 0; // no "-0"
+    if (std::fabs(v) >= 1e6 || (v != 0 && std::fabs(v) < 1e-3))
+        return QString::number(v, 'g', 6);
+    QString s = QString::number(v, 'f', 3);
+    const bool volts = unit == u"V";
+    while (s.endsWith(QLatin1Char('0')) && !(volts && s.at(s.size() - 2) == QLatin1Char('.')))
+        s.chop(1);
+    if (s.endsWith(QLatin1Char('.')))
+        s.chop(1);
+    return s;
+}
+
+QString valueText(const QJsonValue &v, const QString &unit)
+{
+    if (v.isDouble())
+        return num(v.toDouble(), unit);
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isString())
+        return esc(v.toString());
+    return QStringLiteral("—");
+}
+
+QString unitText(const QString &unit)
+{
+    return unit.isEmpty() ? QString() : QLatin1Char(' ') + esc(unit);
+}
+
+QString limitsText(const QList<Validator> &validators, const QString &unit)
+{
+    if (validators.isEmpty())
+        return QStringLiteral("—");
+    const auto has = [&validators](const char16_t *type) {
+        return std::count_if(validators.begin(), validators.end(), [type](const Validator &c) {
+                   return c.type == type && c.value.isDouble();
+               }) == 1;
+    };
+    if (validators.size() == 2 && has(u"GREATER_THAN_OR_EQUAL") && has(u"LESS_THAN_OR_EQUAL")) {
+        const Bounds b = boundsOf(validators);
+        return num(b.lower, unit) + QStringLiteral("…") + num(b.upper, unit) + unitText(unit);
+    }
+    QStringList parts;
+    for (const Validator &c : validators) {
+        static const QHash<QString, QString> signs{
+            {QStringLiteral("EQUAL"), QStringLiteral("=")},
+            {QStringLiteral("NOT_EQUAL"), QStringLiteral("≠")},
+            {QStringLiteral("LESS_THAN"), QStringLiteral("&lt;")},
+            {QStringLiteral("LESS_THAN_OR_EQUAL"), QStringLiteral("≤")},
+            {QStringLiteral("GREATER_THAN"), QStringLiteral("&gt;")},
+            {QStringLiteral("GREATER_THAN_OR_EQUAL"), QStringLiteral("≥")},
+            {QStringLiteral("IN_SET"), QStringLiteral("∈")},
+            {QStringLiteral("NOT_IN_SET"), QStringLiteral("∉")},
+            {QStringLiteral("REGEX_MATCH"), QStringLiteral("~")},
+            {QStringLiteral("REGEX_NO_MATCH"), QStringLiteral("!~")},
+        };
+        QString value;
+        if (c.value.isArray()) {
+            QStringList items;
+            for (const QJsonValue &item : c.value.toArray())
+                items.append(valueText(item));
+            value = QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+        } else {
+            value = valueText(c.value, unit) + (c.value.isDouble() ? unitText(unit) : QString());
+        }
+        parts.append(signs.value(c.type, esc(c.type)) + QLatin1Char(' ') + value);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString channelCaption(const QString &name)
+{
+    static const QHash<QString, QString> captions{
+        {QStringLiteral("supply"), QStringLiteral("Напряжение питания")},
+        {QStringLiteral("backup"), QStringLiteral("Резервное питание")},
+        {QStringLiteral("ain1"), QStringLiteral("Аналоговый вход 1")},
+        {QStringLiteral("ain2"), QStringLiteral("Аналоговый вход 2")},
+        {QStringLiteral("in1"), QStringLiteral("Вх. 1")},
+        {QStringLiteral("in2"), QStringLiteral("Вх. 2")},
+        {QStringLiteral("in3"), QStringLiteral("Вх. 3")},
+        {QStringLiteral("in4"), QStringLiteral("Вх. 4")},
+        {QStringLiteral("counter1"), QStringLiteral("Счётчик 1")},
+        {QStringLiteral("counter2"), QStringLiteral("Счётчик 2")},
+        {QStringLiteral("counter3"), QStringLiteral("Счётчик 3")},
+        {QStringLiteral("counter4"), QStringLiteral("Счётчик 4")},
+        {QStringLiteral("incomplete replies"), QStringLiteral("Неполные ответы")},
+    };
+    const auto found = captions.constFind(name);
+    if (found == captions.cend())
+        return orDash(name);
+    return *found + QStringLiteral(" <span class=\"id\">") + esc(name) + QStringLiteral("</span>");
+}
+
+QString verdictCell(Verdict v)
+{
+    switch (v) {
+    case Verdict::Pass: return QStringLiteral("<td class=\"v pass\">PASS</td>");
+    case Verdict::Fail: return QStringLiteral("<td class=\"v fail\">FAIL</td>");
+    case Verdict::Unknown: break;
+    }
+    return QStringLiteral("<td class=\"v\">—</td>");
+}
+
+Verdict verdictOf(const QString &type)
+{
+    if (type == u"PASS")
+        return Verdict::Pass;
+    if (type == u"FAIL")
+        return Verdict::Fail;
+    return Verdict::Unknown;
+}
+
+QString diagnosisText(const Diagnosis &d, const QString &stepName)
+{
+    static const QHash<QString, QString> lamps{
+        {QStringLiteral("lamp-green"), QStringLiteral("лампа зелёная")},
+        {QStringLiteral("lamp-red"), QStringLiteral("лампа красная")},
+    };
+    QStringList said;
+    if (const auto lamp = lamps.constFind(d.verdict); lamp != lamps.cend())
+        said.append(*lamp);
+    if (!d.message.isEmpty() && d.message != stepName)
+        said.append(esc(d.message));
+    if (said.isEmpty())
+        said.append(orDash(d.verdict));
+    return (d.type == u"FAIL" ? QStringLiteral("<b>FAIL</b>") : esc(d.type)) + QStringLiteral(": ")
+           + said.join(QStringLiteral("; "));
+}
+
+QString stepStatusText(const Step &s)
+{
+    if (s.status.isEmpty())
+        return QStringLiteral("шаг не завершён");
+    if (s.status != u"COMPLETE")
+        return QStringLiteral("шаг завершён с ошибкой (") + esc(s.status) + QLatin1Char(')');
+    return {};
+}
+
+QString timeText(qint64 ms)
+{
+    if (ms == NoTime)
+        return QStringLiteral("—");
+    const qint64 dayMs = 86400000;
+    qint64 z = ms / dayMs;
+    qint64 rest = ms % dayMs;
+    if (rest < 0) {
+        rest += dayMs;
+        --z;
+    }
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 y = qint64(yoe) + era * 400 + (m <= 2);
+    const qint64 s = rest / 1000;
+    return QString::asprintf("%04lld-%02u-%02u %02lld:%02lld:%02lld UTC", static_cast<long long>(y), m, d,
+                             static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
+                             static_cast<long long>(s % 60));
+}
+
+QString durationText(qint64 ms)
+{
+    if (ms < 0)
+        return QStringLiteral("—");
+    const qint64 s = ms / 1000;
+    if (s < 60)
+        return num(double(ms) / 1000) + QStringLiteral(" с");
+    if (s < 3600)
+        return QString::asprintf("%lld мин %02lld с", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    return QString::asprintf("%lld ч %02lld мин %02lld с", static_cast<long long>(s / 3600),
+                             static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+}
+
+} // namespace report::detail
