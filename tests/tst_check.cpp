@@ -164,6 +164,7 @@ private slots:
     void failuresAreJudgedAndReported_data();
     void failuresAreJudgedAndReported();
     void unitPulledOutEndsTheRecordWithError();
+    void interruptedCheckSwitchesOffAndEnds();
     void onlyTheNamedUnitIsOpened();
     void noUnitMeansNoCheck_data();
     void noUnitMeansNoCheck();
@@ -326,6 +327,29 @@ void CheckTest::unitPulledOutEndsTheRecordWithError()
     QVERIFY(!seriesValues(record, QStringLiteral("0-supply")).isEmpty());
     QVERIFY2(c.out.startsWith(QStringLiteral("ERROR 12345 (KST 1.07): could not be checked")), qPrintable(c.out));
     QVERIFY2(c.err.contains(QStringLiteral("stopped answering")), qPrintable(c.err));
+    validate(c.path);
+}
+
+void CheckTest::interruptedCheckSwitchesOffAndEnds()
+{
+    CheckRun c(steadyUnit());
+    // A termination signal during power on's 12 s pause.
+    const int exit = c.run(quickLimits(), {}, [&c](ProductionCheck &check) {
+        c.bench->clock.onPause = [&check](int ms) {
+            if (ms == 12000)
+                check.interrupt();
+        };
+    });
+    QCOMPARE(exit, int(ProductionCheck::CouldNotCheck));
+    const auto record = readRecord(c.path);
+    QCOMPARE(stepNames(record), (QStringList{QStringLiteral("Входы и выходы, фаза 1"), QStringLiteral("Включение модуля GSM"),
+                                             QStringLiteral("Отключение модуля GSM")}));
+    QCOMPARE(runArtifact(record, QStringLiteral("error")).value(QLatin1String("symptom")).toString(),
+             QStringLiteral("interrupted"));
+    QCOMPARE(runArtifact(record, QStringLiteral("testRunEnd")).value(QLatin1String("status")).toString(),
+             QStringLiteral("ERROR"));
+    QVERIFY2(c.out.startsWith(QStringLiteral("PASS  Входы и выходы, фаза 1")), qPrintable(c.out));
+    QVERIFY2(c.out.contains(QStringLiteral("ERROR 12345 (KST 1.07): could not be checked")), qPrintable(c.out));
     validate(c.path);
 }
 
