@@ -359,6 +359,16 @@ std::unique_ptr<FtDriver> makeBackend(const CommandLine &options, Clock &clock)
     return std::make_unique<LibFtdiDriver>();
 }
 
+// What a plug or unplug tells the backend first: the USB backend drops its
+// listing of the bridges; the simulated unit keeps its own.
+std::function<void()> listingRefresh(FtDriver &backend)
+{
+    return [usb = dynamic_cast<LibFtdiDriver *>(&backend)] {
+        if (usb)
+            usb->devicesChanged();
+    };
+}
+
 QDateTime utcNow()
 {
     return QDateTime::currentDateTimeUtc();
@@ -393,7 +403,8 @@ int renderReport(const CommandLine &options)
 }
 
 // The check without a display, through the window's handlers.
-int runCheck(CommandLine &options, FtDriver &driver, DesktopClock &clock, const QString &commandLine)
+int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopClock &clock,
+             const QString &commandLine)
 {
     SilentSound sound;
     ErrorStream shell;
@@ -401,10 +412,7 @@ int runCheck(CommandLine &options, FtDriver &driver, DesktopClock &clock, const 
     Platform platform{driver, clock, sound, shell, settings};
     TKestrelontest window(platform);
     window.FOnlyUnit = options.unit;
-    DeviceWatcher watcher(&window, [&driver] {
-        if (auto *usb = dynamic_cast<LibFtdiDriver *>(&driver))
-            usb->devicesChanged();
-    });
+    DeviceWatcher watcher(&window, listingRefresh(backend));
     CheckOptions check{options.limits, options.recordPath, commandLine};
     // With the record on standard output, the step lines go to standard error.
     std::FILE *lines = options.recordPath == QLatin1String("-") ? stderr : stdout;
@@ -457,7 +465,7 @@ int KestrelonMain(int argc, char **argv)
             const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
             TracingDriver driver(*backend, clock);
             driver.setTraceFile(options.trace.get());
-            return runCheck(options, driver, clock, commandLine);
+            return runCheck(options, *backend, driver, clock, commandLine);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "kestrelontest: %s\n", e.what());
             return 2;
@@ -480,7 +488,7 @@ int KestrelonMain(int argc, char **argv)
         BenchRecord record(utcNow, commandLine,
                            [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); });
         window.FRecord = &record;
-        DeviceWatcher watcher(&window, [usb = dynamic_cast<LibFtdiDriver *>(backend.get())] { if (usb) usb->devicesChanged(); });
+        DeviceWatcher watcher(&window, listingRefresh(*backend));
         TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
         window.show();
         app.exec();
