@@ -50,6 +50,11 @@ void showLamp(ShapeWidget *lamp, bool green)
     lamp->setBrushStyle(green ? Qt::DiagCrossPattern : Qt::SolidPattern);
 }
 
+bool showsGreen(const ShapeWidget *lamp)
+{
+    return lamp->brushColor() == LampGreen && lamp->brushStyle() == Qt::DiagCrossPattern;
+}
+
 // A reply or a command as a "%s" argument: the wire's Windows-1251 bytes as UTF-8.
 QByteArray shown(const QByteArray &bytes)
 {
@@ -235,7 +240,7 @@ public:
             return;
         bool green = true;
         for (const ShapeWidget *lamp : step_->lampsIn(*w_))
-            green = green && lamp->brushColor() == LampGreen && lamp->brushStyle() == Qt::DiagCrossPattern;
+            green = green && showsGreen(lamp);
         w_->FRecord->stepEnded(*step_, green);
     }
     explicit operator bool() const { return static_cast<bool>(turn_); }

@@ -189,7 +189,7 @@ ProductionCheck::Exit ProductionCheck::abort(const QString &why, const QString &
     return CouldNotCheck;
 }
 
-bool ProductionCheck::runPhase(int number, const IoPhase &limits)
+void ProductionCheck::runPhase(int number, const IoPhase &limits)
 {
     Phase phase;
     phase.stepId = writer_->stepStart(
@@ -199,7 +199,7 @@ bool ProductionCheck::runPhase(int number, const IoPhase &limits)
                                        {QStringLiteral("outputs"), QJsonArray{limits.out1, limits.out2}}});
     for (const Channel &c : channels) {
         Series s;
-        s.id = phase.stepId + QLatin1Char('-') + QLatin1String(c.name);
+        s.id = RecordWriter::seriesId(phase.stepId, c.name);
         const auto limit = limits.limits.find(QLatin1String(c.name));
         QJsonArray validators;
         if (limit != limits.limits.end()) {
@@ -225,7 +225,7 @@ bool ProductionCheck::runPhase(int number, const IoPhase &limits)
     w_.WorkBox->setChecked(false);
     settle();
     if (lost_)
-        return false;
+        return;
 
     Phase done = std::move(*phase_);
     phase_.reset();
@@ -273,7 +273,6 @@ bool ProductionCheck::runPhase(int number, const IoPhase &limits)
     const bool pass = failures.isEmpty();
     failed_ = failed_ || !pass;
     said(pass ? "PASS" : "FAIL", phaseName(number), elapsedMs() - progressStartMs_, failures);
-    return pass;
 }
 
 void ProductionCheck::setFields()
@@ -318,14 +317,13 @@ int ProductionCheck::expectedTotalMs() const
     return static_cast<int>(ms);
 }
 
-bool ProductionCheck::runStep(Handler handler)
+void ProductionCheck::runStep(Handler handler)
 {
     const GsmStep &step = gsmStepOf(handler);
     progressName_ = step.titleIn(w_);
     progressStartMs_ = elapsedMs();
     settle();
     step.buttonIn(w_)->click();
-    return !lost_;
 }
 
 void ProductionCheck::walk()
@@ -365,9 +363,7 @@ void ProductionCheck::stepStarted(const GsmStep &step, const QString &title)
     bool judged = step.judged && steps_.empty();
     if (step.handler == &TKestrelontest::Button2Click && pinFollows_)
         judged = false;
-    const QString id = writer_->stepStart(
-        title, QJsonObject{{QStringLiteral("kind"), QStringLiteral("gsm")}, {QStringLiteral("judged"), judged}});
-    steps_.push_back({id, &step, judged, {}, elapsedMs()});
+    steps_.push_back({writer_->gsmStepStart(title, judged), &step, judged, {}, elapsedMs()});
 }
 
 void ProductionCheck::stepLine(const QString &line)
@@ -391,8 +387,7 @@ void ProductionCheck::stepEnded(const GsmStep &step, bool green)
         simAsksPin_ = true;
     }
     if (open.judged) {
-        writer_->diagnosis(open.id, green ? QStringLiteral("lamp-green") : QStringLiteral("lamp-red"), green,
-                           QString::fromUtf8(step.title));
+        writer_->lampDiagnosis(open.id, QString::fromUtf8(step.title), green);
         ++checks_;
         if (!green) {
             ++checksFailed_;

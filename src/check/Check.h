@@ -71,10 +71,10 @@ private:
 
     using Handler = void (TKestrelontest::*)(QObject *);
 
-    bool runPhase(int number, const IoPhase &phase);
+    void runPhase(int number, const IoPhase &phase);
     // The GSM steps the limits ask for, in order, power off aside.
     std::vector<Handler> plannedSteps() const;
-    bool runStep(Handler handler);
+    void runStep(Handler handler);
     // The planned steps until one fails (fail-fast), then power off.
     void walk();
     void settle();

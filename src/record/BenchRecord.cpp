@@ -53,8 +53,7 @@ void BenchRecord::stepStarted(const GsmStep &step, const QString &title)
     // A step another one runs (PIN entry's status check) is recorded inside
     // it, judged by the outer step's lamps.
     const bool judged = step.judged && steps_.empty();
-    steps_.push_back(writer_->stepStart(title, QJsonObject{{QStringLiteral("kind"), QStringLiteral("gsm")},
-                                                           {QStringLiteral("judged"), judged}}));
+    steps_.push_back(writer_->gsmStepStart(title, judged));
     writable();
 }
 
@@ -74,8 +73,7 @@ void BenchRecord::stepEnded(const GsmStep &step, bool green)
     steps_.pop_back();
     if (step.judged && steps_.empty()) {
         (green ? passed_ : failed_) += 1;
-        writer_->diagnosis(id, green ? QStringLiteral("lamp-green") : QStringLiteral("lamp-red"), green,
-                           QString::fromUtf8(step.title));
+        writer_->lampDiagnosis(id, QString::fromUtf8(step.title), green);
     }
     writer_->stepEnd(id);
     writable();
@@ -90,18 +88,21 @@ void BenchRecord::tick(const ChannelValues &values, bool)
     if (first) {
         polling_ = writer_->stepStart(QStringLiteral("Опрос входов и выходов"),
                                       QJsonObject{{QStringLiteral("kind"), QStringLiteral("polling")}});
-        for (const Channel &c : channels)
-            writer_->seriesStart(polling_, polling_ + QLatin1Char('-') + QLatin1String(c.name),
-                                 QLatin1String(c.name), QLatin1String(c.unit));
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            last_[i].series = RecordWriter::seriesId(polling_, channels[i].name);
+            writer_->seriesStart(polling_, last_[i].series, QLatin1String(channels[i].name),
+                                 QLatin1String(channels[i].unit));
+        }
     }
     const RecordWriter::Batch moment(*writer_);
     for (std::size_t i = 0; i < channels.size(); ++i) {
         Last &last = last_[i];
         if (!first && values[i] == last.value && at - last.atMs < KeepAliveMs)
             continue;
-        writer_->seriesElement(polling_, polling_ + QLatin1Char('-') + QLatin1String(channels[i].name), last.count,
-                               values[i]);
-        last = {values[i], at, last.count + 1};
+        writer_->seriesElement(polling_, last.series, last.count, values[i]);
+        last.value = values[i];
+        last.atMs = at;
+        ++last.count;
     }
     writable();
 }
@@ -110,8 +111,8 @@ void BenchRecord::endPolling()
 {
     if (polling_.isEmpty())
         return;
-    for (std::size_t i = 0; i < channels.size(); ++i)
-        writer_->seriesEnd(polling_, polling_ + QLatin1Char('-') + QLatin1String(channels[i].name), last_[i].count);
+    for (const Last &last : last_)
+        writer_->seriesEnd(polling_, last.series, last.count);
     writer_->stepEnd(polling_);
     polling_.clear();
     last_ = {};

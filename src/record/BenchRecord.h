@@ -44,7 +44,9 @@ private:
     bool complained_ = false;
     std::vector<QString> steps_; // open GSM steps, innermost last
     QString polling_;            // the open polling stretch's step, or empty
+    // Each channel's series in the open polling stretch.
     struct Last {
+        QString series;
         double value = 0;
         qint64 atMs = 0;
         qint64 count = 0;

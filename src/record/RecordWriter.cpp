@@ -148,6 +148,21 @@ QString RecordWriter::stepStart(const QString &name, const QJsonObject &kind)
     return id;
 }
 
+QString RecordWriter::gsmStepStart(const QString &title, bool judged)
+{
+    return stepStart(title, QJsonObject{{QStringLiteral("kind"), QStringLiteral("gsm")}, {QStringLiteral("judged"), judged}});
+}
+
+void RecordWriter::lampDiagnosis(const QString &stepId, const QString &stepName, bool green)
+{
+    diagnosis(stepId, green ? QStringLiteral("lamp-green") : QStringLiteral("lamp-red"), green, stepName);
+}
+
+QString RecordWriter::seriesId(const QString &stepId, const char *channel)
+{
+    return stepId + QLatin1Char('-') + QLatin1String(channel);
+}
+
 void RecordWriter::log(const QString &stepId, const QString &message, const char *severity)
 {
     writeStep(stepId, "log",

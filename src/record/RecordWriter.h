@@ -43,6 +43,11 @@ public:
     void runStart(const RecordedUnit &unit, const QString &commandLine, const QJsonObject &parameters);
     // A new step, its id returned; `kind` is the step's "kestrelon.step" content.
     QString stepStart(const QString &name, const QJsonObject &kind);
+    // A GSM step, and the verdict of its lamps when they judge it.
+    QString gsmStepStart(const QString &title, bool judged);
+    void lampDiagnosis(const QString &stepId, const QString &stepName, bool green);
+    // The id of a channel's series in a step.
+    static QString seriesId(const QString &stepId, const char *channel);
     void log(const QString &stepId, const QString &message, const char *severity = "INFO");
     void seriesStart(const QString &stepId, const QString &seriesId, const QString &name, const QString &unit,
                      const QJsonArray &validators = {});
