@@ -2,8 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <cerrno>
-#include <cstring>
 
 CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &out, QString &message)
 {
@@ -135,13 +133,7 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
                 return CommandLineResult::Error;
         }
     }
-    if (parser.isSet(trace)) {
-        const QString path = parser.value(trace);
-        out.trace = TraceFile::create(path);
-        if (!out.trace) {
-            message = QStringLiteral("cannot create the trace file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            return CommandLineResult::Error;
-        }
-    }
+    if (parser.isSet(trace))
+        out.tracePath = parser.value(trace);
     return CommandLineResult::Run;
 }

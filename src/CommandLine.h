@@ -1,7 +1,6 @@
 #pragma once
 // The program's command line: the window, or --check, or --report; see --help.
 #include "check/Limits.h"
-#include "platform/TracingDriver.h"
 #include "sim/SimProfile.h"
 
 #include <QString>
@@ -12,7 +11,7 @@
 struct CommandLine {
     bool simulate = false;
     std::optional<SimProfile> profile; // set with simulate
-    std::unique_ptr<TraceFile> trace;
+    QString tracePath;         // --trace; empty: none
     QByteArray unit;           // --unit: the one bridge serial to consider
     bool check = false;        // --check
     CheckLimits limits = CheckLimits::defaults(); // --limits

@@ -1,4 +1,4 @@
-int KestrelonMain(int argc, char **argv);
+#include "Program.h"
 
 int main(int argc, char **argv)
 {

@@ -104,10 +104,8 @@ void CommandLineTest::parse_data()
                                              << "--unit needs the serial of a USB bridge" << QString();
     QTest::newRow("--unit in the window") << QStringList{p, "--unit", "FT6ZK1QW", "--simulate"} << Run << QString()
                                           << "12345";
-    QTest::newRow("trace file that cannot be created")
-        << QStringList{p, "--trace", tmp.filePath("no/such/dir/trace")} << Error
-        << "cannot create the trace file " + tmp.filePath("no/such/dir/trace") + ": No such file or directory"
-        << QString();
+    QTest::newRow("--trace: parsed, not created")
+        << QStringList{p, "--trace", tmp.filePath("no/such/dir/trace")} << Run << QString() << QString();
 }
 
 void CommandLineTest::parse()
@@ -158,6 +156,10 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
     QTest::newRow("check: record that cannot be written")
         << QStringList{"--check", "--simulate", "--record", "/dev/null/unit.jsonl"} << 2 << QString()
         << "kestrelontest: cannot make the directory /dev/null\n";
+    QTest::newRow("trace file that cannot be created")
+        << QStringList{"--check", "--simulate", "--trace", tmp.filePath("no/such/dir/trace")} << 2 << QString()
+        << "kestrelontest: cannot create the trace file " + tmp.filePath("no/such/dir/trace") +
+               ": No such file or directory\n";
     QTest::newRow("report of a missing record")
         << QStringList{"--report", tmp.filePath("none.jsonl")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("none.jsonl") + ": No such file or directory\n";

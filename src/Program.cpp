@@ -1,0 +1,239 @@
+// The program's entry: the command line picks the bench window, the check
+// without a display, or the report of a record. It sits above the window and
+// the check; neither of them knows it.
+#include "Program.h"
+
+#include "CommandLine.h"
+#include "Main.h"
+#include "check/Check.h"
+#include "platform/Desktop.h"
+#include "platform/DeviceWatcher.h"
+#include "platform/LibFtdiDriver.h"
+#include "platform/TerminationSignals.h"
+#include "platform/TracingDriver.h"
+#include "protocol/Cp1251.h"
+#include "record/BenchRecord.h"
+#include "report/Report.h"
+#include "sim/SimulatedDriver.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+// Errors escaping a handler are shown in the error box and the loop goes on.
+class KestrelonApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    Shell *shell = nullptr;
+
+    bool notify(QObject *receiver, QEvent *e) override
+    {
+        try {
+            return QApplication::notify(receiver, e);
+        } catch (const std::exception &ex) {
+            report(QString::fromUtf8(ex.what()));
+        } catch (...) {
+            report(QString());
+        }
+        return false;
+    }
+    void report(const QString &message)
+    {
+        if (shell)
+            shell->showError(message);
+    }
+};
+} // namespace
+
+namespace {
+// A check's services: no setting of the bench is read or written, no sound,
+// errors on standard error.
+class NoSettings : public Settings {
+public:
+    std::optional<QString> readString(const QString &, const QString &, const QString &) override { return {}; }
+    bool writeString(const QString &, const QString &, const QString &, const QString &, QString *) override
+    {
+        return true;
+    }
+};
+
+class SilentSound : public Sound {
+public:
+    void beep(int, int) override {}
+};
+
+class ErrorStream : public Shell {
+public:
+    void openAddress(const QString &) override {}
+    void showError(const QString &message) override
+    {
+        std::fprintf(stderr, "kestrelontest: %s\n", message.toLocal8Bit().constData());
+    }
+};
+
+// The simulated unit or the real bridges.
+std::unique_ptr<FtDriver> makeBackend(const CommandLine &options, Clock &clock)
+{
+    if (options.simulate)
+        return std::make_unique<SimulatedDriver>(*options.profile, clock);
+    return std::make_unique<LibFtdiDriver>();
+}
+
+// What a plug or unplug tells the backend first: the USB backend drops its
+// listing of the bridges; the simulated unit keeps its own.
+std::function<void()> listingRefresh(FtDriver &backend)
+{
+    return [usb = dynamic_cast<LibFtdiDriver *>(&backend)] {
+        if (usb)
+            usb->devicesChanged();
+    };
+}
+
+QDateTime utcNow()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+int renderReport(const CommandLine &options)
+{
+    QFile in(options.reportPath);
+    if (!in.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "kestrelontest: cannot read %s: %s\n", options.reportPath.toLocal8Bit().constData(),
+                     in.errorString().toLocal8Bit().constData());
+        return 2;
+    }
+    QString error;
+    const auto page = report::renderHtml(in.readAll(), &error);
+    if (!page) {
+        std::fprintf(stderr, "kestrelontest: %s: %s\n", options.reportPath.toLocal8Bit().constData(),
+                     error.toLocal8Bit().constData());
+        return 2;
+    }
+    if (options.reportOutput.isEmpty()) {
+        std::fwrite(page->constData(), 1, static_cast<std::size_t>(page->size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
+    QSaveFile out(options.reportOutput);
+    if (!out.open(QIODevice::WriteOnly) || out.write(*page) != page->size() || !out.commit()) {
+        std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.reportOutput.toLocal8Bit().constData(),
+                     out.errorString().toLocal8Bit().constData());
+        return 2;
+    }
+    return 0;
+}
+
+// The check without a display, through the window's handlers.
+int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopClock &clock,
+             const QString &commandLine)
+{
+    SilentSound sound;
+    ErrorStream shell;
+    NoSettings settings;
+    Platform platform{driver, clock, sound, shell, settings};
+    TKestrelontest window(platform);
+    window.FOnlyUnit = options.unit;
+    DeviceWatcher watcher(&window, listingRefresh(backend));
+    CheckOptions check{options.limits, options.recordPath, commandLine};
+    // With the record on standard output, the step lines go to standard error.
+    std::FILE *lines = options.recordPath == QLatin1String("-") ? stderr : stdout;
+    ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr, isatty(fileno(lines)) != 0);
+    TerminationSignals termination([&run](int) { run.interrupt(); });
+    return run.run();
+}
+} // namespace
+
+int KestrelonMain(int argc, char **argv)
+{
+    // The command line is settled before any window system is touched.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrelontest"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRELON_VERSION));
+    CommandLine options;
+    QString message;
+    switch (parseCommandLine(arguments, options, message)) {
+    case CommandLineResult::Exit:
+        std::fputs(message.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLineResult::Error:
+        std::fprintf(stderr, "kestrelontest: %s\n", message.toLocal8Bit().constData());
+        return 2;
+    case CommandLineResult::Run:
+        break;
+    }
+    // Every text of the unit crosses Windows-1251: a system that cannot
+    // convert it is a broken installation, said at once.
+    if (const std::string why = cp1251::whyUnavailable(); !why.empty()) {
+        std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
+        return 2;
+    }
+
+    std::unique_ptr<TraceFile> trace;
+    if (!options.tracePath.isEmpty()) {
+        trace = TraceFile::create(options.tracePath);
+        if (!trace) {
+            std::fprintf(stderr, "kestrelontest: cannot create the trace file %s: %s\n",
+                         options.tracePath.toLocal8Bit().constData(), std::strerror(errno));
+            return 2;
+        }
+    }
+
+    if (!options.reportPath.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return renderReport(options);
+    }
+    const QString commandLine = arguments.join(QLatin1Char(' '));
+    // A check runs without a display, wherever it is started.
+    if (options.check)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    KestrelonApplication app(argc, argv);
+    if (options.check) {
+        try {
+            DesktopClock clock;
+            const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
+            TracingDriver driver(*backend, clock);
+            driver.setTraceFile(trace.get());
+            return runCheck(options, *backend, driver, clock, commandLine);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "kestrelontest: %s\n", e.what());
+            return 2;
+        }
+    }
+    DesktopShell shell{QString::fromLatin1(ApplicationTitle)};
+    app.shell = &shell;
+    try {
+        DesktopClock clock;
+        DesktopSound sound;
+        IniSettings settings;
+        const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
+        TracingDriver driver(*backend, clock);
+        driver.setTraceFile(trace.get());
+        Platform platform{driver, clock, sound, shell, settings};
+
+        TKestrelontest window(platform);
+        window.FOnlyUnit = options.unit;
+        // Each unit the window identifies gets a record of the session.
+        BenchRecord record(utcNow, commandLine,
+                           [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); });
+        window.FRecord = &record;
+        DeviceWatcher watcher(&window, listingRefresh(*backend));
+        TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
+        window.show();
+        app.exec();
+        record.finish();
+        window.FRecord = nullptr;
+    } catch (const std::exception &e) {
+        shell.showError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        shell.showError(QString());
+    }
+    return 0;
+}
