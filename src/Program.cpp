@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -139,11 +140,14 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     TKestrelontest window(platform);
     window.FOnlyUnit = options.unit;
     DeviceWatcher watcher(&window, listingRefresh(backend));
-    CheckOptions check{options.limits, options.recordPath, commandLine};
+    CheckOptions check{options.limits, options.recordPath, commandLine, {}};
     // With the record on standard output, the step lines go to standard error.
     std::FILE *lines = options.recordPath == QLatin1String("-") ? stderr : stdout;
     ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr, isatty(fileno(lines)) != 0);
     TerminationSignals termination([&run](int) { run.interrupt(); });
+    // A closed output is a failed write the check handles, not the end of
+    // the process before the modem is switched off.
+    std::signal(SIGPIPE, SIG_IGN);
     return run.run();
 }
 } // namespace
@@ -156,6 +160,12 @@ int KestrelonMain(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     QCoreApplication::setApplicationName(QStringLiteral("kestrelontest"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRELON_VERSION));
+    // Every text of the unit crosses Windows-1251: a system that cannot
+    // convert it is a broken installation, said at once.
+    if (const std::string why = cp1251::whyUnavailable(); !why.empty()) {
+        std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
+        return 2;
+    }
     CommandLine options;
     QString message;
     switch (parseCommandLine(arguments, options, message)) {
@@ -167,12 +177,6 @@ int KestrelonMain(int argc, char **argv)
         return 2;
     case CommandLineResult::Run:
         break;
-    }
-    // Every text of the unit crosses Windows-1251: a system that cannot
-    // convert it is a broken installation, said at once.
-    if (const std::string why = cp1251::whyUnavailable(); !why.empty()) {
-        std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
-        return 2;
     }
 
     std::unique_ptr<TraceFile> trace;
