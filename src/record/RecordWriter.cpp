@@ -47,7 +47,9 @@ std::unique_ptr<RecordWriter> RecordWriter::create(const QString &path, Now now,
     QString taken = path;
     bool opened = false;
     if (path == QLatin1String("-")) {
-        opened = file->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        // The descriptor, not the C stream: nothing waits in a buffer, and a
+        // reader that went away is a failed write at once.
+        opened = file->open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     } else {
         const QFileInfo info(path);
         if (!QDir().mkpath(info.absolutePath())) {
