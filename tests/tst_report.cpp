@@ -485,6 +485,11 @@ void TestReport::duration_data()
     const QByteArray pass = fixture(QStringLiteral("check-pass.jsonl"));
     const QString unknown = QStringLiteral("неизвестна: время в записи не по порядку или неправдоподобно");
     QTest::newRow("in order") << pass << "3.06 с";
+    // The writer's first line, the schema's, is a moment older than the run start.
+    QTest::newRow("written by the record's writer") << writtenRecord([](RecordWriter &w, const QString &phase) {
+        w.stepEnd(phase);
+        w.runEnd("COMPLETE", "PASS");
+    }) << "2.8 с";
     const QByteArray endAt = R"("timestamp":"2026-12-13T09:14:05.060Z","testRunArtifact":{"testRunEnd")";
     QCOMPARE(pass.count(endAt), 1);
     QTest::newRow("end in the year 9999")

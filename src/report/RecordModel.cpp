@@ -432,7 +432,8 @@ std::optional<qint64> Record::duration() const
 {
     if (!started || !ended || startMs == NoTime || endMs == NoTime || !timesInOrder)
         return std::nullopt;
-    if (endMs < startMs || endMs - startMs > MaxSpanMs || firstMs < startMs || lastMs > endMs)
+    // The lines before the run start (the schema's) may be a moment older; none after it may be.
+    if (endMs < startMs || endMs - startMs > MaxSpanMs || lastMs > endMs)
         return std::nullopt;
     return endMs - startMs;
 }
