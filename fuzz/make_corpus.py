@@ -155,3 +155,19 @@ write("settings", "empty", b"")
 
 if __name__ == "__main__":
     print("seeds in", ROOT)
+
+# --- report: a record's lines, as --report reads a file ----------------------
+RECORDS = pathlib.Path(__file__).resolve().parent.parent / "tests" / "records"
+for name in ("check-pass", "check-fail", "check-lost", "check-cut", "bench"):
+    record = (RECORDS / (name + ".jsonl")).read_bytes()
+    write("report", name, record)
+pass_lines = (RECORDS / "check-pass.jsonl").read_bytes().split(b"\n")
+write("report", "cut-mid-line", b"\n".join(pass_lines[:60]) + b"\n" + pass_lines[60][:45])
+write("report", "garbage-line", b"\n".join(pass_lines[:20] + [b"\x00\xff garbage {"] + pass_lines[20:]))
+write("report", "two-run-ends", (RECORDS / "check-fail.jsonl").read_bytes()
+      + b'{"sequenceNumber":111,"timestamp":"2026-12-13T09:20:00.000Z","testRunArtifact":'
+        b'{"testRunEnd":{"status":"COMPLETE","result":"PASS"}}}\n')
+write("report", "absurd-times", b"\n".join(
+    l.replace(b'"timestamp":"2026-12-13T09:14:05', b'"timestamp":"9999-12-31T23:59:59') for l in pass_lines))
+write("report", "markup", b"\n".join(
+    l.replace("PIN код введен или отключен".encode(), b"<img src=x onerror=alert(1)></pre><script>") for l in pass_lines))
