@@ -91,10 +91,12 @@ PYEOF
 # Printed on A4.
 "$program" --report "$out/pass.jsonl" -o "$out/pass.html" || { echo "FAIL: no page of the passing record"; exit 1; }
 rm -f "$out/report-pass.pdf" "$out"/report-pass-page-*.png
+profile=$(mktemp -d) || exit 1
 timeout 120 "$chromium" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$(mktemp -d "$out/profile.XXXXXX")" --no-pdf-header-footer \
+    --user-data-dir="$profile" --no-pdf-header-footer \
     --print-to-pdf="$out/report-pass.pdf" "file://$(realpath "$out/pass.html")" 2>"$out/print.log"
+rm -rf "$profile"
 [ -s "$out/report-pass.pdf" ] || { echo "FAIL: chromium printed no PDF: $(tail -n 1 "$out/print.log")"; exit 1; }
 pages=$(pdfinfo "$out/report-pass.pdf" | sed -n 's/^Pages: *//p')
 [ "$pages" -ge 1 ] && [ "$pages" -le 3 ] || { echo "FAIL: the passing check prints on $pages pages, at most 3 expected"; exit 1; }
