@@ -389,6 +389,20 @@ void TestReport::notWhole_data()
                                                      "В записи нет начала прогона: сведений о приборе нет."}
                                       << QStringList{"damaged: sequence numbers out of order at line 1", "damaged: no run start"}
                                       << 12;
+    // 4997 more steps: 5002 in all, the last two past what a page keeps.
+    QByteArray steps;
+    for (int i = 0; i < 4997; ++i)
+        steps += QStringLiteral(R"({"testStepArtifact":{"testStepId":"x%1","testStepStart":{"name":"Опрос входов и выходов"}}})" "\n"
+                                R"({"testStepArtifact":{"testStepId":"x%1","testStepEnd":{"status":"COMPLETE"}}})" "\n")
+                     .arg(i)
+                     .toUtf8();
+    QTest::newRow("more steps than a page keeps")
+        << withLine(pass, 207, steps + linesOf(pass).at(206).toUtf8()) << damaged + "PASS"
+        << QStringList{"В записи больше, чем держит страница (5000 шагов, 20000 серий, 20000 оценок, измерений и ошибок): "
+                       "строки 10197, 10198, 10199, 10200 не показаны и не оценены."}
+        << QStringList{"damaged: more steps, series or items than a page keeps (5000, 20000, 20000), not shown nor "
+                       "judged: lines 10197, 10198, 10199, 10200"}
+        << 12;
     QTest::newRow("a step without its end")
         << withLine(pass, 9, R"({"sequenceNumber":8,"timestamp":"2026-12-13T09:14:02.150Z","testStepArtifact":{"testStepId":"1","log":{"severity":"INFO","message":"Готово"}}})")
         << "incomplete|ЗАПИСЬ НЕПОЛНАЯ|запись не целая; итог в записи: PASS"
@@ -535,6 +549,11 @@ void TestReport::transcript_data()
         << QStringLiteral("Проверка статуса PIN")
         << QStringLiteral("---------------------\nПроверка статуса PIN\n&lt;img src=x onerror=alert(1)&gt;&lt;script&gt;"
                           "&amp;amp;&lt;/script&gt; &quot;q&quot; &#39;a&#39;");
+    // A log line longer than any the unit sends: the page keeps its first 2000 characters.
+    QTest::newRow("a log line of 3000 characters")
+        << fixture(QStringLiteral("check-pass.jsonl")).replace("PIN код введен или отключен", QByteArray(3000, 'w'))
+        << QStringLiteral("Проверка статуса PIN")
+        << QStringLiteral("---------------------\nПроверка статуса PIN\n") + QString(2000, QLatin1Char('w')) + QChar(0x2026);
 }
 
 void TestReport::transcript()

@@ -59,6 +59,14 @@ QStringList damageNotes(const Record &r)
         out.append(plural(d, "Запись после конца прогона: строка ", "Записи после конца прогона: строки ") + ru(d) + QLatin1Char('.'));
     if (at(Damage::NoStart).count)
         out.append(QStringLiteral("В записи нет начала прогона: сведений о приборе нет."));
+    if (const auto &d = at(Damage::Overflow); d.count)
+        out.append(QStringLiteral("В записи больше, чем держит страница (%1 шагов, %2 серий, %3 оценок, измерений и "
+                                  "ошибок): ")
+                       .arg(MaxStepsKept)
+                       .arg(MaxSeriesKept)
+                       .arg(MaxItemsKept)
+                   + plural(d, "строка ", "строки ") + ru(d)
+                   + plural(d, " не показана и не оценена.", " не показаны и не оценены."));
     if (const auto &d = at(Damage::CutLine); d.count)
         out.append(QStringLiteral("Последняя строка ") + ru(d) + QStringLiteral(" оборвана на середине."));
     if (at(Damage::NoEnd).count)
@@ -92,6 +100,13 @@ QStringList damageLines(const Record &r)
         out.append(QStringLiteral("damaged: artifacts after the run end at %1").arg(lines(d)));
     if (at(Damage::NoStart).count)
         out.append(QStringLiteral("damaged: no run start"));
+    if (const auto &d = at(Damage::Overflow); d.count)
+        out.append(QStringLiteral("damaged: more steps, series or items than a page keeps (%1, %2, %3), not shown "
+                                  "nor judged: %4")
+                       .arg(MaxStepsKept)
+                       .arg(MaxSeriesKept)
+                       .arg(MaxItemsKept)
+                       .arg(lines(d)));
     if (const auto &d = at(Damage::CutLine); d.count)
         out.append(QStringLiteral("incomplete: the last line (%1) is cut short (%2)").arg(en(d), d.first));
     if (at(Damage::NoEnd).count)

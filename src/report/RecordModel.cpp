@@ -81,20 +81,51 @@ qint64 parseTime(QStringView s)
 
 namespace {
 
+// A text of the record as the page keeps it: at most MaxTextChars, cut with an ellipsis.
+QString text(const QJsonValue &v)
+{
+    QString s = v.toString();
+    if (s.size() > MaxTextChars) {
+        s.truncate(MaxTextChars);
+        s += QChar(0x2026);
+        s.squeeze();
+    }
+    return s;
+}
+
+// An id of a step or series, as long as a text may be.
+QString idOf(const QJsonValue &v)
+{
+    QString s = v.toString();
+    if (s.size() > MaxTextChars) {
+        s.truncate(MaxTextChars);
+        s.squeeze();
+    }
+    return s;
+}
+
 QList<Validator> validatorsOf(const QJsonValue &list)
 {
     QList<Validator> out;
     for (const QJsonValue &v : list.toArray()) {
         const QJsonObject o = v.toObject();
-        out.append({o.value(u"name").toString(), o.value(u"type").toString(), o.value(u"value")});
+        QJsonValue value = o.value(u"value");
+        // A limit's text or set is shown, not parsed again: kept as short as any text.
+        if (value.isString())
+            value = text(value);
+        else if (value.isArray() && value.toArray().size() > 50)
+            value = QJsonArray();
+        out.append({text(o.value(u"name")), text(o.value(u"type")), value});
+        if (out.size() == 20)
+            break;
     }
     return out;
 }
 
 QString errorText(const QJsonObject &error)
 {
-    const QString symptom = error.value(u"symptom").toString();
-    const QString message = error.value(u"message").toString();
+    const QString symptom = text(error.value(u"symptom"));
+    const QString message = text(error.value(u"message"));
     return message.isEmpty() ? symptom : symptom + QStringLiteral(": ") + message;
 }
 
@@ -201,6 +232,9 @@ public:
     void damage(Damage kind, qint64 line, const QString &what = {})
     {
         DamageSeen &d = record.damage[size_t(kind)];
+        if (d.count > 0 && d.last == line)
+            return; // one line, counted once
+        d.last = line;
         if (d.count == 0)
             d.first = what;
         ++d.count;
@@ -254,6 +288,7 @@ public:
 
 private:
     QHash<QString, qsizetype> stepById_, seriesById_;
+    qsizetype items_ = 0, logChars_ = 0;
     qint64 lastSequence_ = -1;
     qint64 skippedSince_ = 0;
 
@@ -280,15 +315,16 @@ private:
     void takeRun(const QJsonObject &run, qint64 at, qint64 line)
     {
         if (const QJsonValue end = run.value(u"testRunEnd"); end.isObject()) {
-            record.results.append(end.toObject().value(u"result").toString());
+            if (record.results.size() < MaxErrorsKept)
+                record.results.append(text(end.toObject().value(u"result")));
             if (record.ended) {
                 damage(Damage::SecondEnd, line);
                 return;
             }
             record.ended = true;
             record.endMs = at;
-            record.status = end.toObject().value(u"status").toString();
-            record.result = end.toObject().value(u"result").toString();
+            record.status = text(end.toObject().value(u"status"));
+            record.result = text(end.toObject().value(u"result"));
             return;
         }
         afterEnd(line);
@@ -300,18 +336,18 @@ private:
             const QJsonObject o = start.toObject();
             record.started = true;
             record.startMs = at;
-            record.tool = (o.value(u"name").toString() + QLatin1Char(' ') + o.value(u"version").toString()).trimmed();
-            record.kind = o.value(u"parameters").toObject().value(u"kind").toString();
+            record.tool = (text(o.value(u"name")) + QLatin1Char(' ') + text(o.value(u"version"))).trimmed();
+            record.kind = text(o.value(u"parameters").toObject().value(u"kind"));
             const QJsonObject dut = o.value(u"dutInfo").toObject();
-            record.serial = dut.value(u"dutInfoId").toString();
-            record.dutName = dut.value(u"name").toString();
+            record.serial = text(dut.value(u"dutInfoId"));
+            record.dutName = text(dut.value(u"name"));
             for (const QJsonValue &hw : dut.value(u"hardwareInfos").toArray())
                 if (hw.toObject().value(u"hardwareInfoId").toString() == u"bridge")
-                    record.bridge = hw.toObject().value(u"serialNumber").toString();
+                    record.bridge = text(hw.toObject().value(u"serialNumber"));
             for (const QJsonValue &sw : dut.value(u"softwareInfos").toArray())
                 if (sw.toObject().value(u"softwareInfoId").toString() == u"firmware")
-                    record.firmware = sw.toObject().value(u"version").toString();
-            record.station = o.value(u"metadata").toObject().value(u"station").toString();
+                    record.firmware = text(sw.toObject().value(u"version"));
+            record.station = text(o.value(u"metadata").toObject().value(u"station"));
         } else if (const QJsonValue error = run.value(u"error"); error.isObject()) {
             if (record.errors.size() < MaxErrorsKept)
                 record.errors.append(errorText(error.toObject()));
@@ -320,15 +356,31 @@ private:
         }
     }
 
-    Step &step(const QString &id)
+    // The step of an id; past MaxStepsKept none, the overflow said.
+    Step *step(const QString &id, qint64 line)
     {
         auto found = stepById_.constFind(id);
         if (found == stepById_.cend()) {
+            if (record.steps.size() >= size_t(MaxStepsKept)) {
+                damage(Damage::Overflow, line);
+                return nullptr;
+            }
             found = stepById_.insert(id, qsizetype(record.steps.size()));
             record.steps.emplace_back();
-            record.steps.back().name = id; // until its start names it
+            record.steps.back().name = text(id); // until its start names it
         }
-        return record.steps[size_t(*found)];
+        return &record.steps[size_t(*found)];
+    }
+
+    // Whether one more diagnosis, measurement or error is kept; past MaxItemsKept the overflow is said.
+    bool keepItem(qint64 line)
+    {
+        if (items_ < MaxItemsKept) {
+            ++items_;
+            return true;
+        }
+        damage(Damage::Overflow, line);
+        return false;
     }
 
     static void element(Series &series, const QJsonObject &e)
@@ -358,45 +410,63 @@ private:
         // The hot path of a long record: an element, looked up by its series.
         if (const QJsonValue e = a.value(u"measurementSeriesElement"); e.isObject()) {
             const QJsonObject o = e.toObject();
-            const auto found = seriesById_.constFind(o.value(u"measurementSeriesId").toString());
+            const auto found = seriesById_.constFind(idOf(o.value(u"measurementSeriesId")));
             if (found != seriesById_.cend())
                 element(record.series[size_t(*found)], o);
             return;
         }
-        Step &s = step(a.value(u"testStepId").toString());
+        Step *kept = step(idOf(a.value(u"testStepId")), line);
+        if (!kept)
+            return;
+        Step &s = *kept;
         if (const QJsonValue start = a.value(u"testStepStart"); start.isObject()) {
-            s.name = start.toObject().value(u"name").toString();
+            s.name = text(start.toObject().value(u"name"));
         } else if (const QJsonValue end = a.value(u"testStepEnd"); end.isObject()) {
-            s.status = end.toObject().value(u"status").toString(QStringLiteral("?"));
+            s.status = end.toObject().value(u"status").isString() ? text(end.toObject().value(u"status"))
+                                                                  : QStringLiteral("?");
             s.endMs = at;
         } else if (const QJsonValue ext = a.value(u"extension"); ext.isObject()) {
             if (ext.toObject().value(u"name").toString() == u"kestrelon.step")
-                s.kind = ext.toObject().value(u"content").toObject().value(u"kind").toString();
+                s.kind = text(ext.toObject().value(u"content").toObject().value(u"kind"));
         } else if (const QJsonValue log = a.value(u"log"); log.isObject()) {
-            if (s.logs.size() < MaxLogLinesKept)
-                s.logs.append(log.toObject().value(u"message").toString());
-            else
+            // Every line counts; a transcript keeps its first lines, as far as the page's share goes.
+            if (s.logs.size() < MaxLogLinesKept && logChars_ < MaxLogCharsKept) {
+                s.logs.append(text(log.toObject().value(u"message")));
+                logChars_ += s.logs.last().size();
+            } else {
                 ++s.logsLeft;
+            }
         } else if (const QJsonValue diagnosis = a.value(u"diagnosis"); diagnosis.isObject()) {
             const QJsonObject o = diagnosis.toObject();
-            s.diagnoses.append({o.value(u"verdict").toString(), o.value(u"type").toString(),
-                                o.value(u"message").toString()});
+            if (keepItem(line))
+                s.diagnoses.append({text(o.value(u"verdict")), text(o.value(u"type")), text(o.value(u"message"))});
         } else if (const QJsonValue series = a.value(u"measurementSeriesStart"); series.isObject()) {
+            if (record.series.size() >= size_t(MaxSeriesKept)) {
+                damage(Damage::Overflow, line);
+                return;
+            }
             const QJsonObject o = series.toObject();
-            seriesById_.insert(o.value(u"measurementSeriesId").toString(), qsizetype(record.series.size()));
+            seriesById_.insert(idOf(o.value(u"measurementSeriesId")), qsizetype(record.series.size()));
             s.series.append(qsizetype(record.series.size()));
             Series added;
-            added.name = o.value(u"name").toString();
-            added.unit = o.value(u"unit").toString();
+            added.name = text(o.value(u"name"));
+            added.unit = text(o.value(u"unit"));
             added.validators = validatorsOf(o.value(u"validators"));
             added.chartable = added.unit == u"V";
             record.series.push_back(std::move(added));
         } else if (const QJsonValue m = a.value(u"measurement"); m.isObject()) {
             const QJsonObject o = m.toObject();
-            s.measurements.append({o.value(u"name").toString(), o.value(u"unit").toString(), o.value(u"value"),
-                                   validatorsOf(o.value(u"validators"))});
+            QJsonValue value = o.value(u"value");
+            if (value.isString())
+                value = text(value);
+            else if (!value.isDouble() && !value.isBool())
+                value = QJsonValue(); // shown as a dash, judged as what it is not
+            if (keepItem(line))
+                s.measurements.append({text(o.value(u"name")), text(o.value(u"unit")), value,
+                                       validatorsOf(o.value(u"validators"))});
         } else if (const QJsonValue error = a.value(u"error"); error.isObject()) {
-            s.errors.append(errorText(error.toObject()));
+            if (keepItem(line))
+                s.errors.append(errorText(error.toObject()));
         }
     }
 };

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -23,8 +24,13 @@ constexpr qsizetype MaxLineBytes = qsizetype(1) << 20;
 constexpr qint64 MaxRecordBytes = qint64(2) << 30;
 // A run longer than this has a broken clock, not a duration.
 constexpr qint64 MaxSpanMs = qint64(31) * 24 * 3600 * 1000;
-// What of a long transcript or list the page holds: enough for any real step, bounded for any record.
-constexpr qsizetype MaxLogLinesKept = 400;
+// What of a record the page keeps: far more than the tool ever writes, and a bound on the memory of any record.
+constexpr qsizetype MaxLogLinesKept = 400;          // a step's transcript lines
+constexpr qsizetype MaxLogCharsKept = qsizetype(4) << 20; // of all transcripts
+constexpr qsizetype MaxTextChars = 2000;            // a name, message or log line, cut beyond
+constexpr qsizetype MaxStepsKept = 5000;
+constexpr qsizetype MaxSeriesKept = 20000;
+constexpr qsizetype MaxItemsKept = 20000;           // diagnoses, measurements and errors, all steps together
 
 struct Validator {
     QString name, type;
@@ -84,6 +90,7 @@ enum class Damage {
     SecondEnd,      // a run end after the first
     AfterEnd,       // an artifact after the run's end
     NoStart,        // artifacts without a run start
+    Overflow,       // steps, series or items past what the page keeps
     // The ones that only say the record stops early.
     CutLine,        // the last line ends mid-artifact
     NoEnd,          // no run end
@@ -96,6 +103,7 @@ struct DamageSeen {
     qint64 count = 0;
     QList<qint64> lines; // the first few line numbers (or step numbers), for saying where
     QString first;       // what the first one was, where there is more to say (a parse error)
+    qint64 last = 0;     // the line of the last one
 };
 
 struct Record {
@@ -107,8 +115,9 @@ struct Record {
     bool timesInOrder = true;                 // no line earlier than one before it
     QStringList errors;
     qint64 errorsLeft = 0;
-    std::vector<Step> steps;
-    std::vector<Series> series;
+    // Deques: a record of very many steps or series grows them without copying them all again.
+    std::deque<Step> steps;
+    std::deque<Series> series;
     qint64 lines = 0;
     std::array<DamageSeen, DamageKinds> damage;
 
