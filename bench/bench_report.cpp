@@ -218,8 +218,8 @@ int main(int argc, char **argv)
     std::printf("resident before any record: %.1f MB\n", double(residentKb()) / 1024);
 
     if (megabytes > 0) {
-        // About 227 bytes a line in these records.
-        const auto ticks = qint64(megabytes * 1e6 / 227 / LinesPerTick);
+        // About 230 bytes a line in these records.
+        const auto ticks = qint64(megabytes * 1e6 / 230.4 / LinesPerTick);
         qint64 bytes = 0;
         const QString path = makeRecord(dir, "sized.jsonl", ticks, &bytes);
         const Rendered r = render(path);
