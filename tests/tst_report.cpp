@@ -440,6 +440,9 @@ void TestReport::banner_data()
     benchFailed.replace(R"("verdict":"lamp-green","type":"PASS")", R"("verdict":"lamp-red","type":"FAIL")");
     QTest::newRow("bench session with a failed step: still no unit verdict")
         << benchFailed << "bench|РАБОТА НА СТЕНДЕ|прибор в целом не оценивается, у каждого шага своя оценка";
+    QTest::newRow("bench session that lost its unit: still no unit verdict")
+        << QByteArray(bench).replace(R"("testRunEnd":{"status":"COMPLETE")", R"("testRunEnd":{"status":"ERROR")")
+        << "bench|РАБОТА НА СТЕНДЕ|прибор в целом не оценивается, у каждого шага своя оценка; сессия прервана";
     QTest::newRow("interrupted check: an error, not FAIL")
         << writtenRecord([](RecordWriter &w, const QString &phase) {
                w.diagnosis(phase, QStringLiteral("supply-interrupted"), false, QStringLiteral("supply: interrupted"));

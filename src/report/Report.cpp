@@ -189,7 +189,10 @@ Banner bannerOf(const Record &r, qint64 failed, qint64 notPassing)
                         : QStringLiteral("прогон прерван, итога в записи нет")};
     if (r.kind == u"bench")
         return {QStringLiteral("bench"), QStringLiteral("РАБОТА НА СТЕНДЕ"),
-                QStringLiteral("прибор в целом не оценивается, у каждого шага своя оценка")};
+                QStringLiteral("прибор в целом не оценивается, у каждого шага своя оценка")
+                    + (r.status == u"ERROR" ? QStringLiteral("; сессия прервана")
+                                                  + (r.errors.isEmpty() ? QString() : QStringLiteral(": ") + esc(r.errors.last()))
+                                            : QString())};
     if (r.status == u"ERROR") {
         QString why = r.errors.isEmpty() ? QString() : QStringLiteral(": ") + esc(r.errors.last());
         return {QStringLiteral("error"), QStringLiteral("ОШИБКА"),
