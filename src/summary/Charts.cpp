@@ -137,8 +137,8 @@ QString limitMarks(const Measure &m, const ValueAxis &a, const Frame &f, bool ve
         const QString name = (side == 0 ? QStringLiteral("НГ ") : QStringLiteral("ВГ ")) + label(v);
         if (shown) {
             const double p = at(v);
-            out += vertical ? line(p, f.top, p, f.top + f.plotH(), Red, " stroke-width=\"1.5\" class=\"limit\"")
-                            : line(f.left, p, f.left + f.plotW(), p, Red, " stroke-width=\"1.5\" class=\"limit\"");
+            out += vertical ? line(p, f.top, p, f.top + f.plotH(), Red, " stroke-width=\"1.5\" class=\"c-limit\"")
+                            : line(f.left, p, f.left + f.plotW(), p, Red, " stroke-width=\"1.5\" class=\"c-limit\"");
             out += vertical ? text(p, f.top - 4, name, "middle", Red)
                             : text(f.left + f.plotW() - 2, p - 3, name, "end", Red);
         } else if (vertical) {
@@ -161,14 +161,14 @@ QString dayLabel(const QString &day)
 
 QString yieldByDay(const std::vector<std::pair<QString, Tally>> &days)
 {
-    const Frame f{720, 210, 40, 10, 24, 30};
+    const Frame f{720, 220, 40, 10, 34, 30};
     int top = 1;
     for (const auto &[day, t] : days)
         top = std::max(top, t.units);
     QString out = open(f, QStringLiteral("Приборы по дням первой проверки"));
     out += countAxis(f, top);
     const double slot = f.plotW() / double(std::max<size_t>(days.size(), 1));
-    const double bar = std::max(1.0, slot * 0.7);
+    const double bar = std::clamp(slot * 0.7, 1.0, 48.0);
     const size_t every = std::max<size_t>(1, (days.size() + 15) / 16);
     for (size_t i = 0; i < days.size(); ++i) {
         const auto &[day, t] = days[i];
@@ -176,9 +176,9 @@ QString yieldByDay(const std::vector<std::pair<QString, Tally>> &days)
         const double pass = f.plotH() * t.firstPass / top, fail = f.plotH() * (t.units - t.firstPass) / top;
         const double base = f.top + f.plotH();
         if (t.firstPass > 0)
-            out += rect(x, base - pass, bar, pass, Green, "pass");
+            out += rect(x, base - pass, bar, pass, Green, "c-pass");
         if (t.units > t.firstPass)
-            out += rect(x, base - pass - fail, bar, fail, Red, "fail");
+            out += rect(x, base - pass - fail, bar, fail, Red, "c-fail");
         if (i % every == 0) {
             out += text(x + bar / 2, base + 13, dayLabel(day));
             if (days.size() <= 31 && t.units > 0)
@@ -214,14 +214,14 @@ QString pareto(const std::vector<FailureCount> &failures, int total)
     const double y80 = f.top + f.plotH() * 0.2;
     out += line(f.left, y80, f.width - f.right, y80, "#999", " stroke-dasharray=\"4 3\"");
     const double slot = f.plotW() / double(std::max<size_t>(counts.size(), 1));
-    const double bar = slot * 0.7;
+    const double bar = std::min(slot * 0.7, 48.0);
     QString path;
     int cumulative = 0;
     for (size_t i = 0; i < counts.size(); ++i) {
         const double x = f.left + slot * double(i) + (slot - bar) / 2;
         const double h = f.plotH() * counts[i] / top;
         const double base = f.top + f.plotH();
-        out += rect(x, base - h, bar, h, "#d9534f", "bar");
+        out += rect(x, base - h, bar, h, "#d9534f", "c-bar");
         out += text(x + bar / 2, base - h - 3, QString::number(counts[i]));
         out += text(x + bar / 2, base + 13, rest && i == size_t(ParetoBars) ? QStringLiteral("прочие") : QString::number(i + 1));
         cumulative += counts[i];
@@ -230,7 +230,7 @@ QString pareto(const std::vector<FailureCount> &failures, int total)
         out += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"2.5\" fill=\"%3\"/>\n").arg(n(x + bar / 2), n(y), QLatin1String(Ink));
     }
     if (!path.isEmpty())
-        out += QStringLiteral("<path class=\"cumulative\" d=\"%1\" fill=\"none\" stroke=\"%2\" stroke-width=\"1.5\"/>\n")
+        out += QStringLiteral("<path class=\"c-cumulative\" d=\"%1\" fill=\"none\" stroke=\"%2\" stroke-width=\"1.5\"/>\n")
                    .arg(path, QLatin1String(Ink));
     out += line(f.left, f.top + f.plotH(), f.width - f.right, f.top + f.plotH(), Ink);
     out += QLatin1String("</svg>\n");
@@ -255,7 +255,7 @@ QString histogram(const Measure &m)
         if (counts[size_t(i)] == 0)
             continue;
         const double h = f.plotH() * counts[size_t(i)] / top;
-        out += rect(f.left + w * i + 0.5, f.top + f.plotH() - h, std::max(w - 1, 0.5), h, Blue, "bin");
+        out += rect(f.left + w * i + 0.5, f.top + f.plotH() - h, std::max(w - 1, 0.5), h, Blue, "c-bin");
     }
     const double base = f.top + f.plotH();
     out += line(f.left, base, f.left + f.plotW(), base, Ink);
@@ -264,7 +264,7 @@ QString histogram(const Measure &m)
         out += line(x, base, x, base + 3, Ink) + text(x, base + 13, label(v));
     }
     const double mx = f.left + f.plotW() * (m.mean - a.lo) / (a.hi - a.lo);
-    out += line(mx, f.top, mx, base, Ink, " stroke-dasharray=\"3 2\" class=\"mean\"");
+    out += line(mx, f.top, mx, base, Ink, " stroke-dasharray=\"3 2\" class=\"c-mean\"");
     out += limitMarks(m, a, f, true);
     out += QLatin1String("</svg>\n");
     return out;
@@ -309,9 +309,9 @@ QString drift(const Measure &m)
                     shown.push_back(p);
     }
     for (const Point *p : shown)
-        out += QStringLiteral("<circle class=\"point\" cx=\"%1\" cy=\"%2\" r=\"1.8\" fill=\"%3\"/>\n")
+        out += QStringLiteral("<circle class=\"c-point\" cx=\"%1\" cy=\"%2\" r=\"1.8\" fill=\"%3\"/>\n")
                    .arg(n(x(p->ms)), n(y(p->value)), QLatin1String(p->outside ? Red : Blue));
-    out += line(f.left, y(m.mean), f.left + f.plotW(), y(m.mean), Ink, " stroke-dasharray=\"3 2\" class=\"mean\"");
+    out += line(f.left, y(m.mean), f.left + f.plotW(), y(m.mean), Ink, " stroke-dasharray=\"3 2\" class=\"c-mean\"");
     out += limitMarks(m, a, f, false);
     const double base = f.top + f.plotH();
     out += line(f.left, base, f.left + f.plotW(), base, Ink);

@@ -34,16 +34,17 @@ p { margin: 1mm 0 2mm; }
 .tile .n { display: block; font-size: 20pt; font-weight: bold; line-height: 1.2; }
 .tile .s { display: block; color: #444; font-size: 9pt; }
 .tile.good .n { color: #14612a; } .tile.bad .n { color: #9b1010; }
-table { width: 100%; border-collapse: collapse; overflow-wrap: anywhere; margin: 1mm 0 2mm; }
+table { width: 100%; border-collapse: collapse; overflow-wrap: break-word; margin: 1mm 0 2mm; }
 th, td { border: 1px solid #bbb; padding: 0.8mm 1.5mm; text-align: left; vertical-align: top; }
 th { background: #eee; font-weight: bold; }
 td.r, th.r { text-align: right; white-space: nowrap; }
 td.pass { color: #14612a; font-weight: bold; } td.fail { color: #9b1010; font-weight: bold; }
 td.none { color: #666; }
-.bar { display: inline-block; width: 22mm; height: 2.6mm; background: #f1d3d3; vertical-align: middle;
-       margin-right: 1.5mm; }
-.bar span { display: block; height: 100%; background: #1e7b34; }
-.id { color: #666; font-size: 8.5pt; }
+td:first-child { white-space: nowrap; }
+.share { display: inline-block; width: 14mm; height: 2.6mm; background: #f1d3d3; vertical-align: middle;
+         margin-right: 1.5mm; }
+.share span { display: block; height: 100%; background: #1e7b34; }
+.id { color: #666; font-size: 8.5pt; overflow-wrap: anywhere; }
 figure { margin: 2mm 0 3mm; break-inside: avoid; }
 figcaption { font-weight: bold; margin-bottom: 1mm; }
 svg.chart { width: 100%; height: auto; display: block; }
@@ -53,7 +54,7 @@ section.measure { break-inside: avoid; }
 ul { margin: 1mm 0; padding-left: 6mm; }
 @media print {
   body { max-width: none; padding: 0; }
-  .tile, .bar, .bar span, th, td { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  .tile, .share, .share span, th, td { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   tr, figure, h2, h3, .tiles { break-inside: avoid; }
   h2, h3 { break-after: avoid-page; }
 }
@@ -149,14 +150,14 @@ QString yieldBar(int part, int whole)
 {
     if (whole <= 0)
         return QStringLiteral("—");
-    return QStringLiteral("<span class=\"bar\"><span style=\"width:%1%\"></span></span>%2")
+    return QStringLiteral("<span class=\"share\"><span style=\"width:%1%\"></span></span>%2")
         .arg(QString::number(100.0 * part / whole, 'f', 1), percentText(part, whole));
 }
 
 void groups(QString &out, const char *id, const char *caption, const std::vector<std::pair<QString, Tally>> &rows)
 {
     out += QStringLiteral("<table id=\"%1\"><tr><th>%2</th><th class=\"r\">Приборов</th><th class=\"r\">Годны с "
-                          "первой</th><th>Выход с первой проверки</th><th class=\"r\">Годны в итоге</th>"
+                          "первой</th><th>Выход с первой</th><th class=\"r\">Годны в итоге</th>"
                           "<th class=\"r\">Проверок</th><th class=\"r\">Повторных</th><th class=\"r\">Без итога</th>"
                           "</tr>\n")
                .arg(QLatin1String(id), QString::fromUtf8(caption));
@@ -291,7 +292,7 @@ QByteArray renderPage(const Summary &s, const QStringList &inputs, const QString
     out += QStringLiteral("<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">\n<title>Тест Kestrelon "
                           "1.0 — сводка</title>\n<style>");
     out += QLatin1String(Style);
-    out += QLatin1String("</style></head>\n<body>\n<h1>Тест Kestrelon 1.0 — сводка по записям</h1>\n");
+    out += QStringLiteral("</style></head>\n<body>\n<h1>Тест Kestrelon 1.0 — сводка по записям</h1>\n");
     QString period = QStringLiteral("все записи");
     if (s.period.since.isValid() || s.period.until.isValid())
         period = (s.period.since.isValid() ? QStringLiteral("с ") + s.period.since.toString(Qt::ISODate) + QLatin1Char(' ')
