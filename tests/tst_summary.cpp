@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <cstdio>
 #include <ctime>
+#include <random>
 
 using namespace summary;
 
@@ -236,6 +237,7 @@ private slots:
     void damagedRecordIsSkippedAndSaid_data();
     void damagedRecordIsSkippedAndSaid();
     void shapeScanReadsWhatTheParserReads();
+    void damageIsWhatTheParserRefuses();
     void indexSparesUnchangedRecords();
     void unreadableIndexIsMadeAnew_data();
     void unreadableIndexIsMadeAnew();
@@ -464,6 +466,17 @@ void SummaryTest::shapeScanReadsWhatTheParserReads()
     other.replace("\"0-supply\"", "\"0-sup\\u0070ly\"");
     const Scan a = scanBytes(compact), b = scanBytes(other);
     QVERIFY(!a.damage && !b.damage);
+    // Only the lines that carry a fact go through the parser; an element by its shape alone, unless its id has an
+    // escape.
+    qint64 facts = 0;
+    for (const QByteArray &line : compact.split('\n'))
+        for (const char *key : {"\"testRunStart\"", "\"testRunEnd\"", "\"testStepStart\"", "\"measurementSeriesStart\"",
+                                "\"measurement\"", "\"diagnosis\""})
+            facts += line.contains(key);
+    QCOMPARE(a.lines, compact.count('\n'));
+    QVERIFY(a.lines > facts + qint64(c.supply.size()) * 12);
+    QCOMPARE(a.parsedLines, facts);
+    QCOMPARE(b.parsedLines, facts + qint64(c.supply.size()));
     for (const Scan *s : {&a, &b}) {
         const RecordFacts &f = s->facts;
         QCOMPARE(f.serial, QStringLiteral("401"));
@@ -485,6 +498,55 @@ void SummaryTest::shapeScanReadsWhatTheParserReads()
         QCOMPARE(f.values[1].mean, 4.0);
         QCOMPARE(f.failures, (std::vector<FailedItem>{{QString::fromUtf8(made::Phase1), QStringLiteral("supply")}}));
     }
+}
+
+void SummaryTest::damageIsWhatTheParserRefuses()
+{
+    // Records damaged at random, as a failing disk or copy leaves them: the scan, which reads most lines by their
+    // shape alone, names the first line the JSON parser refuses, and takes nothing the parser reads for damage.
+    made::Check c = check(601, "bench-01", at(13, 9, 0), 12.0);
+    c.redStep = Registration;
+    const QByteArray good = made::record(c);
+    const char alphabet[] = "{}[]\":,\\ 0123456789.eE+-tfnrulsa/u\t\r\x01\x7f";
+    const auto blank = [](const QByteArray &line) {
+        return std::all_of(line.begin(), line.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; });
+    };
+    std::mt19937 random(20261213);
+    const auto below = [&random](qsizetype n) { return qsizetype(random() % quint64(std::max<qsizetype>(n, 1))); };
+    int refused = 0;
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray bytes = good;
+        for (int edit = 0, edits = 1 + int(below(3)); edit < edits && !bytes.isEmpty(); ++edit) {
+            const qsizetype at = below(bytes.size());
+            const char ch = alphabet[below(sizeof alphabet - 1)];
+            switch (below(4)) {
+            case 0: bytes[at] = ch; break;
+            case 1: bytes.insert(at, ch); break;
+            case 2: bytes.remove(at, 1 + below(4)); break;
+            default: bytes.truncate(at + below(200)); break;
+            }
+        }
+        qint64 firstRefused = 0, number = 0;
+        for (const QByteArray &line : bytes.split('\n')) {
+            ++number;
+            QJsonParseError error{};
+            if (!blank(line) && (!QJsonDocument::fromJson(line, &error).isObject() || error.error != QJsonParseError::NoError)) {
+                firstRefused = number;
+                break;
+            }
+        }
+        const Scan scan = scanBytes(bytes);
+        const QByteArray where = "round " + QByteArray::number(round) + ", parser refuses line "
+                                 + QByteArray::number(firstRefused) + ", scan says "
+                                 + damageText(scan.damage).toUtf8() + ":\n" + bytes.split('\n').value(qsizetype(std::max<qint64>(firstRefused, scan.damage.line) - 1));
+        if (firstRefused > 0 && !(scan.damage.reason == Damage::SecondRun && scan.damage.line < firstRefused))
+            QVERIFY2(scan.damage == (Damage{Damage::NotJson, firstRefused}), where.constData());
+        else
+            QVERIFY2(scan.damage.reason != Damage::NotJson, where.constData());
+        refused += firstRefused > 0;
+    }
+    // The damage was mostly of the kind that matters.
+    QVERIFY2(refused > 1000, qPrintable(QString::number(refused)));
 }
 
 void SummaryTest::indexSparesUnchangedRecords()

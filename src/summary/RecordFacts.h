@@ -53,7 +53,9 @@ QString damageTextRu(const Damage &d);
 
 struct Scan {
     RecordFacts facts;
-    Damage damage; // when set, the facts are not the record's
+    Damage damage;         // when set, the facts are not the record's
+    qint64 lines = 0;      // lines read, blank ones aside
+    qint64 parsedLines = 0; // of them, the ones that went through the JSON parser
 };
 
 // Reads a record from `in` line by line, never more than a line and a block in memory. A judged series' elements

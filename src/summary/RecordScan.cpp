@@ -45,9 +45,9 @@ unsigned keyBit(const char *s, qsizetype n)
     }
 }
 
-// What one pass over a line's bytes tells: whether it is one balanced object with every string closed and nothing
-// after it, which keys it has (a quote inside a string is escaped, so a name followed by a colon is always a key),
-// and where an element's series id and value are.
+// What one pass over a line's bytes tells: whether it is one JSON object and nothing after it, by the grammar of
+// JSON with strings in UTF-8; which keys it has; and where an element's series id and value are. The JSON parser,
+// more lenient in places, has the last word on a line this refuses.
 struct Shape {
     bool whole = false;
     bool plain = true; // no escaped key and not too deep: the keys seen are all there are
@@ -58,64 +58,174 @@ struct Shape {
     const char *value = nullptr;
 };
 
+bool hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The end of the string whose opening quote is at p, or null when it is no string by JSON's grammar: never
+// closed, a control character, an escape JSON has not, or bytes that are no UTF-8.
+const char *stringEnd(const char *p, const char *const end, bool &escaped)
+{
+    for (++p; p < end;) {
+        const auto u = static_cast<unsigned char>(*p);
+        if (u == '"')
+            return p;
+        if (u < 0x20)
+            return nullptr;
+        if (u == '\\') {
+            escaped = true;
+            if (end - p < 2)
+                return nullptr;
+            const char e = p[1];
+            if (e == 'u') {
+                if (end - p < 6 || !hex(p[2]) || !hex(p[3]) || !hex(p[4]) || !hex(p[5]))
+                    return nullptr;
+                p += 6;
+            } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                p += 2;
+            } else {
+                return nullptr;
+            }
+            continue;
+        }
+        if (u < 0x80) {
+            ++p;
+            continue;
+        }
+        // UTF-8: the lead byte says how many follow, and the first of them has a narrower range for some leads
+        // (no overlong forms, no surrogates, nothing beyond U+10FFFF).
+        int more;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (u >= 0xc2 && u <= 0xdf) {
+            more = 1;
+        } else if (u >= 0xe0 && u <= 0xef) {
+            more = 2;
+            lo = u == 0xe0 ? 0xa0 : 0x80;
+            hi = u == 0xed ? 0x9f : 0xbf;
+        } else if (u >= 0xf0 && u <= 0xf4) {
+            more = 3;
+            lo = u == 0xf0 ? 0x90 : 0x80;
+            hi = u == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return nullptr;
+        }
+        if (end - p <= more)
+            return nullptr;
+        for (int i = 1; i <= more; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xbf))
+                return nullptr;
+        }
+        p += 1 + more;
+    }
+    return nullptr;
+}
+
+// The end of a number, true, false or null starting at p; null when there is none.
+const char *literalEnd(const char *p, const char *const end)
+{
+    for (const char *word : {"true", "false", "null"}) {
+        const size_t n = std::strlen(word);
+        if (size_t(end - p) >= n && std::memcmp(p, word, n) == 0)
+            return p + n;
+    }
+    const auto digit = [end](const char *q) { return q < end && *q >= '0' && *q <= '9'; };
+    if (p < end && *p == '-')
+        ++p;
+    if (!digit(p))
+        return nullptr;
+    if (*p == '0')
+        ++p;
+    else
+        while (digit(p))
+            ++p;
+    if (p < end && *p == '.') {
+        if (!digit(++p))
+            return nullptr;
+        while (digit(p))
+            ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        if (!digit(p))
+            return nullptr;
+        while (digit(p))
+            ++p;
+    }
+    return p;
+}
+
 Shape shapeOf(const char *p, const char *const end)
 {
     Shape s;
-    const auto space = [end](const char *q) {
-        while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'))
-            ++q;
-        return q;
-    };
-    p = space(p);
-    if (p == end || *p != '{')
-        return s;
+    // What may come next.
+    enum class Want { Value, KeyOrClose, Key, Colon, CommaOrClose, ValueOrClose, Done };
     std::uint64_t objects = 0; // bit i: level i is an object, not an array
     int depth = 0;
-    bool idNext = false;
+    Want want = Want::Value;
+    bool idNext = false, valueNext = false;
     while (p < end) {
         const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++p;
+            continue;
+        }
+        if (want == Want::Done)
+            return s; // something after the object
+        const bool value = want == Want::Value || want == Want::ValueOrClose;
+        const bool open = depth > 0;
         if (c == '"') {
-            const char *q = p + 1;
             bool escaped = false;
-            while (q < end && *q != '"') {
-                const auto u = static_cast<unsigned char>(*q);
-                if (u < 0x20)
-                    return s;
-                if (u == '\\') {
-                    escaped = true;
-                    q += 2;
-                } else {
-                    ++q;
-                }
-            }
-            if (q >= end)
-                return s; // a string not closed: the line is cut short
-            const char *after = space(q + 1);
-            if (after < end && *after == ':') {
+            const char *q = stringEnd(p, end, escaped);
+            if (!q || !(value || want == Want::KeyOrClose || want == Want::Key))
+                return s;
+            if (!value) {
                 s.plain = s.plain && !escaped;
                 const unsigned bit = escaped ? 0 : keyBit(p + 1, q - p - 1);
                 s.keys |= bit;
-                idNext = bit == SeriesId;
                 s.ids += bit == SeriesId;
-                p = space(after + 1);
-                if (bit == Value) {
-                    ++s.values;
-                    s.value = p;
-                }
+                idNext = bit == SeriesId;
+                s.values += bit == Value;
+                valueNext = bit == Value;
+                want = Want::Colon;
             } else {
                 if (idNext) {
                     s.id = QByteArrayView(p + 1, q - p - 1);
                     s.idEscaped = escaped;
                 }
                 idNext = false;
-                p = after;
+                want = Want::CommaOrClose;
+            }
+            p = q + 1;
+            continue;
+        }
+        if (c == ':') {
+            if (want != Want::Colon)
+                return s;
+            want = Want::Value;
+            ++p;
+            if (valueNext) {
+                // A "value" key's value starts after the colon and its spaces.
+                const char *v = p;
+                while (v < end && (*v == ' ' || *v == '\t' || *v == '\r' || *v == '\n'))
+                    ++v;
+                s.value = v;
+                valueNext = false;
             }
             continue;
         }
         idNext = false;
-        switch (c) {
-        case '{':
-        case '[':
+        if (c == ',') {
+            if (want != Want::CommaOrClose || !open)
+                return s;
+            want = (objects >> (depth - 1)) & 1 ? Want::Key : Want::Value;
+            ++p;
+        } else if (c == '{' || c == '[') {
+            if (!value || (depth == 0 && c != '{'))
+                return s;
             if (depth == 64) {
                 s.plain = false;
                 return s;
@@ -125,35 +235,28 @@ Shape shapeOf(const char *p, const char *const end)
             else
                 objects &= ~(std::uint64_t(1) << depth);
             ++depth;
+            want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
             ++p;
-            break;
-        case '}':
-        case ']':
-            if (depth == 0 || bool((objects >> (depth - 1)) & 1) != (c == '}'))
+        } else if (c == '}' || c == ']') {
+            const bool object = open && ((objects >> (depth - 1)) & 1);
+            if (!open || object != (c == '}')
+                || !(want == Want::CommaOrClose || want == (object ? Want::KeyOrClose : Want::ValueOrClose)))
                 return s;
             --depth;
+            want = depth == 0 ? Want::Done : Want::CommaOrClose;
             ++p;
-            if (depth == 0) {
-                s.whole = space(p) == end;
+        } else {
+            if (!value || !open)
                 return s;
-            }
-            break;
-        case ',':
-        case ':':
-        case ' ':
-        case '\t':
-        case '\r':
-            ++p;
-            break;
-        default:
-            // Numbers, true, false, null.
-            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E')
-                ++p;
-            else
+            const char *q = literalEnd(p, end);
+            if (!q)
                 return s;
+            want = Want::CommaOrClose;
+            p = q;
         }
     }
-    return s; // ended inside the object: cut short
+    s.whole = want == Want::Done;
+    return s;
 }
 
 qint64 timeOf(const QJsonObject &line)
@@ -194,12 +297,10 @@ public:
     {
         if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; }))
             return; // a blank line
-        ++lines_;
+        ++scan.lines;
         const Shape shape = shapeOf(line.data(), line.data() + line.size());
-        if (!shape.plain || (shape.keys & FactKeys)) {
+        if (!shape.whole || !shape.plain || (shape.keys & FactKeys)) {
             parse(line, number);
-        } else if (!shape.whole) {
-            fail(Damage::NotJson, number);
         } else if (shape.keys & Element) {
             if (shape.ids != 1 || shape.values != 1 || shape.idEscaped || !sample(shape))
                 parse(line, number);
@@ -211,7 +312,7 @@ public:
         if (failed())
             return;
         RecordFacts &f = scan.facts;
-        if (lines_ == 0)
+        if (scan.lines == 0)
             return fail(Damage::Empty, 0);
         if (!started_)
             return fail(Damage::NoRunStart, 0);
@@ -236,7 +337,7 @@ private:
     size_t lastSeries_ = 0;
     QHash<QString, QString> stepNames_;
     bool started_ = false, ended_ = false;
-    qint64 lines_ = 0, startLine_ = 0;
+    qint64 startLine_ = 0;
 
     void fail(Damage::Reason reason, qint64 line)
     {
@@ -279,8 +380,9 @@ private:
         if (*p == '"')
             return true; // "NaN": a sample that is no number
         const char *end = p;
-        while (*end != ',' && *end != '}' && *end != ' ' && *end != '\t' && *end != '\r')
-            ++end; // the line is whole: a delimiter comes
+        // The line is whole: a delimiter follows the number.
+        while (*end != ',' && *end != '}' && *end != ']' && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\n')
+            ++end;
         double v = 0;
         const auto [stop, error] = std::from_chars(p, end, v);
         if (error != std::errc() || stop != end)
@@ -291,6 +393,7 @@ private:
 
     void parse(QByteArrayView line, qint64 number)
     {
+        ++scan.parsedLines;
         QJsonParseError error{};
         const QJsonDocument doc =
             QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
