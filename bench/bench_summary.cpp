@@ -6,7 +6,8 @@
 //
 // The records are made once into FOLDER (default bench-summary/records under the working directory) by the
 // project's RecordWriter, as the check writes them with its default limits: a phase of 5 s polled every 200 ms
-// (12 channels, 25 ticks), then the GSM walk; about 8 % of units fail their first check and are checked again.
+// (12 channels, 25 ticks), then the GSM walk; about 8 % of units fail their first check and are checked again, and
+// the backup battery's volts drift towards their upper limit over the ten days.
 #include "MadeRecords.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,9 @@ made::Check draw(std::mt19937 &random, long serial, const QDateTime &start)
     c.supplyMin = 9.0;
     c.supplyMax = 16.0;
     const double mean = unitMean(random);
+    // The backup battery's charge creeps up over the days, towards its upper limit of 4.5 V.
+    const double days = double(start.toMSecsSinceEpoch() - QDateTime(QDate(2026, 12, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch()) / 86400000;
+    c.backup = std::round((4.0 + 0.035 * days + noise(random) * 2) * 1000) / 1000;
     c.supply.clear();
     for (int tick = 0; tick < 25; ++tick)
         c.supply.push_back(std::round((mean + noise(random)) * 1000) / 1000);

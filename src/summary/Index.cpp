@@ -16,7 +16,7 @@ namespace summary {
 namespace {
 
 // Changed whenever what the index keeps changes: an index of another layout is made anew.
-const char *const Layout = "kestrelon summary 1";
+const char *const Layout = "kestrelon summary 2";
 
 const char *const Schema[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)",
@@ -182,8 +182,10 @@ std::unique_ptr<Index> Index::remake(const QString &path, QString *error)
             *error = QStringLiteral("cannot create %1: %2").arg(path, sqlError(db.lastError()));
             return nullptr;
         }
-        if (!db.transaction()) {
-            *error = QStringLiteral("cannot create %1: %2").arg(path, sqlError(db.lastError()));
+        // Qt's driver reads texts as UTF-16: kept so, SQLite converts nothing on a summary's every row.
+        QString why;
+        if (!index->exec(QStringLiteral("PRAGMA encoding = 'UTF-16le'"), &why) || !db.transaction()) {
+            *error = QStringLiteral("cannot create %1: %2").arg(path, why.isEmpty() ? sqlError(db.lastError()) : why);
             return nullptr;
         }
     }
@@ -207,6 +209,7 @@ std::unique_ptr<Index> Index::remake(const QString &path, QString *error)
 
 bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QString *error)
 {
+    out.reserve(out.size() + 4096);
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QVariantList binds;
     const QString where = rootsCondition(roots, binds);

@@ -65,10 +65,9 @@ QString number(int n)
     return QString::number(n);
 }
 
-QString localTime(qint64 ms)
+QString localTime(LocalTime &local, qint64 ms)
 {
-    return ms == NoTime ? QStringLiteral("—")
-                        : QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return ms == NoTime ? QStringLiteral("—") : local.text(ms, QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QString fixed(double v, int decimals)
@@ -225,7 +224,7 @@ void measures(QString &out, const Summary &s)
     }
 }
 
-void units(QString &out, const Summary &s, const QString &pageDirectory)
+void units(QString &out, const Summary &s, const QString &pageDirectory, LocalTime &local)
 {
     out += QStringLiteral("<h2>Приборы</h2>\n");
     if (s.units.empty()) {
@@ -247,7 +246,7 @@ void units(QString &out, const Summary &s, const QString &pageDirectory)
                         u.checks > 0     ? verdictCell(u.verdict)
                         : u.couldNot > 0 ? QStringLiteral("<td class=\"none\">не проверен</td>")
                                          : QStringLiteral("<td class=\"none\">только стенд</td>"),
-                        localTime(u.lastMs), record);
+                        localTime(local, u.lastMs), record);
     }
     out += QLatin1String("</table>\n");
 }
@@ -288,6 +287,7 @@ QString itemText(const FailedItem &item)
 
 QByteArray renderPage(const Summary &s, const QStringList &inputs, const QString &pageDirectory)
 {
+    LocalTime local;
     QString out;
     out += QStringLiteral("<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">\n<title>Тест Kestrelon "
                           "1.0 — сводка</title>\n<style>");
@@ -303,7 +303,7 @@ QByteArray renderPage(const Summary &s, const QStringList &inputs, const QString
         where << esc(i);
     out += QStringLiteral("<p class=\"meta\">Период: <span id=\"period\">%1</span>; проверки с %2 по %3 (местное "
                           "время); станций: %4.<br>Записи: %5</p>\n")
-               .arg(period.trimmed(), localTime(s.firstMs), localTime(s.lastMs), number(int(s.byStation.size())),
+               .arg(period.trimmed(), localTime(local, s.firstMs), localTime(local, s.lastMs), number(int(s.byStation.size())),
                     where.join(QStringLiteral(", ")));
     tiles(out, s);
     if (s.total.units == 0 && s.total.couldNot == 0)
@@ -319,7 +319,7 @@ QByteArray renderPage(const Summary &s, const QStringList &inputs, const QString
     }
     failures(out, s);
     measures(out, s);
-    units(out, s, pageDirectory);
+    units(out, s, pageDirectory, local);
     skipped(out, s);
     rules(out);
     out += QLatin1String("</body></html>\n");
@@ -328,10 +328,11 @@ QByteArray renderPage(const Summary &s, const QStringList &inputs, const QString
 
 QByteArray renderText(const Summary &s)
 {
+    LocalTime local;
     const Tally &t = s.total;
     QStringList lines;
     lines << QStringLiteral("Сводка по записям Kestrelon: проверки с %1 по %2 (местное время), станций: %3")
-                 .arg(localTime(s.firstMs), localTime(s.lastMs))
+                 .arg(localTime(local, s.firstMs), localTime(local, s.lastMs))
                  .arg(s.byStation.size());
     if (s.period.since.isValid() || s.period.until.isValid())
         lines << QStringLiteral("Период: %1 … %2")

@@ -4,6 +4,7 @@
 #include "record/SessionRecord.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QHash>
 #include <QMap>
 #include <algorithm>
@@ -90,9 +91,24 @@ QString percentText(int part, int whole)
     return QString::number(100.0 * part / whole, 'f', 1) + QStringLiteral(" %");
 }
 
-QString dayOf(qint64 ms)
+qint64 LocalTime::offsetMs(qint64 ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms).date().toString(Qt::ISODate);
+    constexpr qint64 Quarter = 15 * 60 * 1000;
+    const qint64 quarter = ms >= 0 ? ms / Quarter : (ms - Quarter + 1) / Quarter;
+    auto found = offsets_.constFind(quarter);
+    if (found == offsets_.cend())
+        found = offsets_.insert(quarter, qint64(QDateTime::fromMSecsSinceEpoch(quarter * Quarter).offsetFromUtc()) * 1000);
+    return *found;
+}
+
+QDate LocalTime::day(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms + offsetMs(ms), QTimeZone::utc()).date();
+}
+
+QString LocalTime::text(qint64 ms, const QString &format)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms + offsetMs(ms), QTimeZone::utc()).toString(format);
 }
 
 Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> skipped, const Period &period)
@@ -118,6 +134,8 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
     QStringList serials = byUnit.keys();
     std::sort(serials.begin(), serials.end(), serialBefore);
 
+    LocalTime local;
+    const auto dayOf = [&local](qint64 ms) { return local.day(ms).toString(Qt::ISODate); };
     QMap<QString, Tally> days, stations;
     QHash<QString, int> failureAt;
     QHash<QString, Measure> measures;

@@ -19,6 +19,7 @@
 #include "summary/RecordFacts.h"
 
 #include <QDate>
+#include <QHash>
 #include <QString>
 #include <limits>
 #include <utility>
@@ -104,7 +105,18 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
 
 // "70.0 %", or "—" of nothing.
 QString percentText(int part, int whole);
-// The local day of a moment, "2026-12-13".
-QString dayOf(qint64 ms);
+
+// Moments in this machine's local time. The zone's offset from UTC is looked up once per quarter of an hour (a zone
+// changes its offset only at such a moment): asking the system for each of thousands of records costs more than
+// the rest of a summary.
+class LocalTime {
+public:
+    QDate day(qint64 ms);
+    QString text(qint64 ms, const QString &format);
+
+private:
+    qint64 offsetMs(qint64 ms);
+    QHash<qint64, qint64> offsets_; // quarter of an hour since the epoch -> offset
+};
 
 } // namespace summary

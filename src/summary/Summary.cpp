@@ -6,7 +6,7 @@
 #include "summary/Page.h"
 
 #include <QDir>
-#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -15,7 +15,10 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(summaryLog, "kestrelon.summary", QtWarningMsg)
 
@@ -38,21 +41,44 @@ struct Found {
     bool walked; // found in a folder, whose pages are known from the same walk
 };
 
-// The record files below a folder (*.jsonl), and the pages beside them (*.html).
+// The record files below a folder (*.jsonl), and the pages beside them (*.html): one open per folder, one stat per
+// record, relative to its folder. Folders reached by a symbolic link are not entered (a link may loop).
+void walkAt(int parent, const QByteArray &name, const QString &path, int depth, std::vector<Found> &found,
+            QSet<QString> &pages)
+{
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray entry(e->d_name);
+        if (entry == "." || entry == "..")
+            continue;
+        const QString child = path + QLatin1Char('/') + QFile::decodeName(entry);
+        if (e->d_type == DT_DIR) {
+            if (depth < 64)
+                walkAt(::dirfd(dir), entry, child, depth + 1, found, pages);
+        } else if (entry.endsWith(".html")) {
+            pages.insert(child);
+        } else if (entry.endsWith(".jsonl")) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry.constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
+                found.push_back({child, stampOf(st), true});
+        } else if (e->d_type == DT_UNKNOWN && depth < 64) {
+            // A file system that does not tell: a folder is found by trying it.
+            walkAt(::dirfd(dir), entry, child, depth + 1, found, pages);
+        }
+    }
+    ::closedir(dir);
+}
+
 void walk(const QString &folder, std::vector<Found> &found, QSet<QString> &pages)
 {
-    QDirIterator it(folder, {QStringLiteral("*.jsonl"), QStringLiteral("*.html")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(QLatin1String(".html"))) {
-            pages.insert(path);
-            continue;
-        }
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            found.push_back({path, stampOf(st), true});
-    }
+    walkAt(AT_FDCWD, QFile::encodeName(folder), folder, 0, found, pages);
 }
 
 // x.html beside x.jsonl: the page `--report x.jsonl -o x.html` makes.
@@ -94,6 +120,9 @@ QString defaultRecordsDirectory()
 SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *err)
 {
     SummaryRun run;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 walked = 0, loaded = 0, scanned = 0, stored = 0;
     const bool byDefault = options.inputs.isEmpty();
     const QStringList inputs = byDefault ? QStringList{defaultRecordsDirectory()} : options.inputs;
     std::vector<Root> roots;
@@ -128,6 +157,7 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     found.erase(std::unique(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.path == b.path; }),
                 found.end());
     run.records = qint64(found.size());
+    walked = clock.restart();
 
     QString note, error;
     std::unique_ptr<Index> index = Index::open(options.indexPath, &note, &error);
@@ -143,6 +173,7 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     if (!index)
         say(err, QStringLiteral("no summary index (%1): every record is read").arg(error));
 
+    loaded = clock.restart();
     QHash<QString, const Entry *> knownAt;
     for (const Entry &e : known)
         knownAt.insert(e.path, &e);
@@ -168,6 +199,7 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     // What the index knows under the roots and is no longer there.
     for (auto it = knownAt.cbegin(); it != knownAt.cend(); ++it)
         forget << it.key();
+    scanned = clock.restart();
     if (index) {
         // A file that could not be read is not kept: it is tried again next time.
         std::vector<const Entry *> keep;
@@ -181,6 +213,7 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
                          .arg(options.indexPath, error));
     }
 
+    stored = clock.restart();
     std::vector<RecordRef> records;
     std::vector<Skipped> skipped;
     records.reserve(all.size());
@@ -194,14 +227,20 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
         }
         records.push_back({e.path, pageBeside(found[i], pages), e.scan.facts});
     }
-    qCDebug(summaryLog, "records: %lld, read: %lld, from the index: %lld", static_cast<long long>(run.records),
-            static_cast<long long>(run.opened), static_cast<long long>(run.records - run.opened));
-
     const Summary summary = summarize(records, std::move(skipped), options.period);
+    // What the benchmark and a curious user see with QT_LOGGING_RULES=kestrelon.summary.debug=true.
+    const auto said = [&] {
+        qCDebug(summaryLog,
+                "records: %lld, read: %lld, from the index: %lld; ms: found %lld, index read %lld, records read %lld, "
+                "index written %lld, summed up and written %lld",
+                static_cast<long long>(run.records), static_cast<long long>(run.opened),
+                static_cast<long long>(run.records - run.opened), walked, loaded, scanned, stored, clock.elapsed());
+    };
     if (options.output.isEmpty()) {
         const QByteArray text = renderText(summary);
         if (std::fwrite(text.constData(), 1, size_t(text.size()), out) != size_t(text.size()) || std::fflush(out) != 0)
             run.exitCode = 2;
+        said();
         return run;
     }
     const QByteArray page = renderPage(summary, named, QFileInfo(options.output).absolutePath());
@@ -210,6 +249,7 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
         say(err, QStringLiteral("cannot write %1: %2").arg(options.output, file.errorString()));
         run.exitCode = 2;
     }
+    said();
     return run;
 }
 
