@@ -87,7 +87,7 @@ made::Check draw(std::mt19937 &random, long serial, const QDateTime &start)
     const double mean = unitMean(random);
     // The backup battery's charge creeps up over the days, towards its upper limit of 4.5 V.
     const double days = double(start.toMSecsSinceEpoch() - QDateTime(QDate(2026, 12, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch()) / 86400000;
-    c.backup = std::round((4.0 + 0.035 * days + noise(random) * 2) * 1000) / 1000;
+    c.backup = std::round((4.0 + 0.03 * days + noise(random) * 2) * 1000) / 1000;
     c.supply.clear();
     for (int tick = 0; tick < 25; ++tick)
         c.supply.push_back(std::round((mean + noise(random)) * 1000) / 1000);
@@ -116,8 +116,8 @@ bool makeRecords(const QString &folder, int count)
     long serial = 10000;
     qint64 bytes = 0;
     for (int written = 0; written < count;) {
-        // A line checks a unit every 50 s, for ten days.
-        const QDateTime at = first.addSecs(qint64(written) * 86 + (written / 1000) * 86400);
+        // A line checks a unit every 50 s, a thousand a day.
+        const QDateTime at = first.addSecs(qint64(written / 1000) * 86400 + qint64(written % 1000) * 50);
         made::Check c = draw(random, ++serial, at);
         for (bool again = true; again && written < count;) {
             const QByteArray record = made::record(c);

@@ -4,6 +4,7 @@
 #include "report/Texts.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 
@@ -286,27 +287,16 @@ QString drift(const Measure &m)
         out += line(f.left, y(v), f.left + f.plotW(), y(v), Grid);
         out += text(f.left - 4, y(v) + 3.5, label(v), "end");
     }
-    // Many units: per pixel column its lowest and highest value, and every unit beyond a limit.
+    // Many units: one point per cell of 2 × 2 units of the picture that has any, so the cloud keeps its shape at a
+    // size a page can carry; every unit beyond a limit is drawn.
     std::vector<const Point *> shown;
-    if (m.points.size() <= 2000) {
-        for (const Point &p : m.points)
+    QSet<qint64> cells;
+    for (const Point &p : m.points) {
+        const qint64 cell = qint64(x(p.ms) / 2) * 100000 + qint64(y(p.value) / 2);
+        if (p.outside || m.points.size() <= 2000 || !cells.contains(cell)) {
+            cells.insert(cell);
             shown.push_back(&p);
-    } else {
-        const int columns = int(f.plotW());
-        std::vector<const Point *> low(size_t(columns) + 1, nullptr), high(size_t(columns) + 1, nullptr);
-        for (const Point &p : m.points) {
-            const auto c = size_t(std::clamp(int(x(p.ms) - f.left), 0, columns));
-            if (!low[c] || p.value < low[c]->value)
-                low[c] = &p;
-            if (!high[c] || p.value > high[c]->value)
-                high[c] = &p;
-            if (p.outside)
-                shown.push_back(&p);
         }
-        for (size_t c = 0; c <= size_t(columns); ++c)
-            for (const Point *p : {low[c], high[c]})
-                if (p && !p->outside)
-                    shown.push_back(p);
     }
     for (const Point *p : shown)
         out += QStringLiteral("<circle class=\"c-point\" cx=\"%1\" cy=\"%2\" r=\"1.8\" fill=\"%3\"/>\n")

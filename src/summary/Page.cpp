@@ -37,10 +37,13 @@ p { margin: 1mm 0 2mm; }
 table { width: 100%; border-collapse: collapse; overflow-wrap: break-word; margin: 1mm 0 2mm; }
 th, td { border: 1px solid #bbb; padding: 0.8mm 1.5mm; text-align: left; vertical-align: top; }
 th { background: #eee; font-weight: bold; }
-td.r, th.r { text-align: right; white-space: nowrap; }
+td.r, th.r { text-align: right; } td.r { white-space: nowrap; }
+table.units { table-layout: fixed; }
+table.units td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+col.u-serial { width: 11%; } col.u-n { width: 10%; } col.u-verdict { width: 11%; } col.u-last { width: 21%; }
 td.pass { color: #14612a; font-weight: bold; } td.fail { color: #9b1010; font-weight: bold; }
 td.none { color: #666; }
-td:first-child { white-space: nowrap; }
+td:first-child, td.yield { white-space: nowrap; }
 .share { display: inline-block; width: 14mm; height: 2.6mm; background: #f1d3d3; vertical-align: middle;
          margin-right: 1.5mm; }
 .share span { display: block; height: 100%; background: #1e7b34; }
@@ -162,7 +165,7 @@ void groups(QString &out, const char *id, const char *caption, const std::vector
                .arg(QLatin1String(id), QString::fromUtf8(caption));
     // One pass of arg(): a name from a record may hold "%1" itself.
     for (const auto &[name, t] : rows)
-        out += QStringLiteral("<tr><td>%1</td><td class=\"r\">%2</td><td class=\"r\">%3</td><td>%4</td>"
+        out += QStringLiteral("<tr><td>%1</td><td class=\"r\">%2</td><td class=\"r\">%3</td><td class=\"yield\">%4</td>"
                               "<td class=\"r\">%5</td><td class=\"r\">%6</td><td class=\"r\">%7</td>"
                               "<td class=\"r\">%8</td></tr>\n")
                    .arg(orDash(name), number(t.units), number(t.firstPass), yieldBar(t.firstPass, t.units),
@@ -231,8 +234,10 @@ void units(QString &out, const Summary &s, const QString &pageDirectory, LocalTi
         out += QStringLiteral("<p>Приборов нет.</p>\n");
         return;
     }
-    out += QStringLiteral("<table id=\"units-table\"><tr><th>Прибор</th><th class=\"r\">Проверок с итогом</th>"
-                          "<th class=\"r\">Без итога</th><th class=\"r\">Сеансов на стенде</th><th>Итог</th>"
+    out += QStringLiteral("<table id=\"units-table\" class=\"units\"><colgroup><col class=\"u-serial\"><col class=\"u-n\">"
+                          "<col class=\"u-n\"><col class=\"u-n\"><col class=\"u-verdict\"><col class=\"u-last\"><col>"
+                          "</colgroup>\n<tr><th>Прибор</th><th class=\"r\">С итогом</th>"
+                          "<th class=\"r\">Без итога</th><th class=\"r\">На стенде</th><th>Итог</th>"
                           "<th>Последняя</th><th>Запись</th></tr>\n");
     for (const UnitRow &u : s.units) {
         const QString name = esc(QFileInfo(u.record).fileName());

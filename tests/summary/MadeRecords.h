@@ -124,7 +124,9 @@ inline QByteArray record(const Check &c)
         const bool supplyPass = lo >= c.supplyMin && hi <= c.supplyMax;
         w.diagnosis(phase, supplyPass ? QStringLiteral("supply-in-range") : QStringLiteral("supply-out-of-range"),
                     supplyPass, QStringLiteral("supply %1…%2 V").arg(lo).arg(hi));
-        w.diagnosis(phase, QStringLiteral("backup-in-range"), true, QStringLiteral("backup %1 V").arg(c.backup));
+        const bool backupPass = c.backup >= 3.0 && c.backup <= 4.5;
+        w.diagnosis(phase, backupPass ? QStringLiteral("backup-in-range") : QStringLiteral("backup-out-of-range"),
+                    backupPass, QStringLiteral("backup %1 V").arg(c.backup));
         w.measurement(phase, QJsonObject{{QStringLiteral("name"), QStringLiteral("incomplete replies")},
                                          {QStringLiteral("value"), c.incomplete},
                                          {QStringLiteral("unit"), QStringLiteral("count")},
@@ -132,7 +134,7 @@ inline QByteArray record(const Check &c)
                                           QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("EQUAL")},
                                                                  {QStringLiteral("value"), 0}}}}});
         w.stepEnd(phase);
-        bool failed = !supplyPass || c.incomplete > 0;
+        bool failed = !supplyPass || !backupPass || c.incomplete > 0;
 
         // With fail-fast, a failed item sends the check straight to power off.
         for (const char *title : GsmSteps) {
