@@ -280,6 +280,10 @@ QString drift(const Measure &m)
         t0 -= 3600000;
         t1 += 3600000;
     }
+    // The first and the last check clear of the axes.
+    const qint64 margin = (t1 - t0) / 40;
+    t0 -= margin;
+    t1 += margin;
     const auto x = [&](qint64 ms) { return f.left + f.plotW() * double(ms - t0) / double(t1 - t0); };
     const auto y = [&](double v) { return f.top + f.plotH() * (1 - (v - a.lo) / (a.hi - a.lo)); };
     QString out = open(f, QStringLiteral("Значения по времени проверки"));
@@ -298,16 +302,21 @@ QString drift(const Measure &m)
             shown.push_back(&p);
         }
     }
+    const QString radius = m.points.size() <= 200 ? QStringLiteral("2.6") : QStringLiteral("1.8");
     for (const Point *p : shown)
-        out += QStringLiteral("<circle class=\"c-point\" cx=\"%1\" cy=\"%2\" r=\"1.8\" fill=\"%3\"/>\n")
-                   .arg(n(x(p->ms)), n(y(p->value)), QLatin1String(p->outside ? Red : Blue));
+        out += QStringLiteral("<circle class=\"c-point\" cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\"/>\n")
+                   .arg(n(x(p->ms)), n(y(p->value)), radius, QLatin1String(p->outside ? Red : Blue));
     out += line(f.left, y(m.mean), f.left + f.plotW(), y(m.mean), Ink, " stroke-dasharray=\"3 2\" class=\"c-mean\"");
     out += limitMarks(m, a, f, false);
     const double base = f.top + f.plotH();
     out += line(f.left, base, f.left + f.plotW(), base, Ink);
     const QString format = t1 - t0 > 36 * 3600000LL ? QStringLiteral("MM-dd") : QStringLiteral("MM-dd HH:mm");
-    out += text(f.left, base + 13, QDateTime::fromMSecsSinceEpoch(t0).toString(format), "start");
-    out += text(f.left + f.plotW(), base + 13, QDateTime::fromMSecsSinceEpoch(t1).toString(format), "end");
+    // The first and the last check's times, under them.
+    const qint64 first = m.points.front().ms, last = m.points.back().ms;
+    out += line(x(first), base, x(first), base + 3, Ink) + line(x(last), base, x(last), base + 3, Ink);
+    out += text(x(first), base + 13, QDateTime::fromMSecsSinceEpoch(first).toString(format), "start");
+    if (last > first)
+        out += text(x(last), base + 13, QDateTime::fromMSecsSinceEpoch(last).toString(format), "end");
     out += QLatin1String("</svg>\n");
     return out;
 }

@@ -40,7 +40,8 @@ th { background: #eee; font-weight: bold; }
 td.r, th.r { text-align: right; } td.r { white-space: nowrap; }
 table.units { table-layout: fixed; }
 table.units td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-col.u-serial { width: 11%; } col.u-n { width: 10%; } col.u-verdict { width: 11%; } col.u-last { width: 21%; }
+col.u-serial { width: 11%; } col.u-n { width: 10%; } col.u-verdict { width: 14%; } col.u-last { width: 19%; }
+table.units th { font-size: 9pt; } table.units td.none { white-space: normal; }
 td.pass { color: #14612a; font-weight: bold; } td.fail { color: #9b1010; font-weight: bold; }
 td.none { color: #666; }
 td:first-child, td.yield { white-space: nowrap; }
@@ -59,7 +60,7 @@ ul { margin: 1mm 0; padding-left: 6mm; }
   body { max-width: none; padding: 0; }
   .tile, .share, .share span, th, td { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   tr, figure, h2, h3, .tiles { break-inside: avoid; }
-  h2, h3 { break-after: avoid-page; }
+  h2, h3, p.meta { break-after: avoid-page; }
 }
 )";
 
