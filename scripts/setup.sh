@@ -4,11 +4,11 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite
   libftdi1-dev libudev-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth imagemagick xdotool
-  python3-jsonschema chromium poppler-utils
+  python3-jsonschema chromium poppler-utils sqlite3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <utility>
 
 CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &out, QString &message)
 {
@@ -54,8 +55,21 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
                                     QStringLiteral("Render the record <file> as a printable HTML page and exit."),
                                     QStringLiteral("file"));
     const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("With --report: write the page to <file> instead of standard output."),
+                                    QStringLiteral("With --report or --summary: write the page to <file> instead of "
+                                                   "standard output."),
                                     QStringLiteral("file"));
+    const QCommandLineOption summary(QStringLiteral("summary"),
+                                     QStringLiteral("Sum up the check records in the folders and files given after "
+                                                    "the options (default: the records directory) and exit: a "
+                                                    "one-screen text, or with -o a printable HTML page."));
+    const QCommandLineOption since(QStringLiteral("since"),
+                                   QStringLiteral("With --summary: only checks from the day <date> on (YYYY-MM-DD, "
+                                                  "local time)."),
+                                   QStringLiteral("date"));
+    const QCommandLineOption until(QStringLiteral("until"),
+                                   QStringLiteral("With --summary: only checks up to the day <date>, that day "
+                                                  "included (YYYY-MM-DD, local time)."),
+                                   QStringLiteral("date"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(trace);
@@ -66,6 +80,9 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     parser.addOption(record);
     parser.addOption(report);
     parser.addOption(output);
+    parser.addOption(summary);
+    parser.addOption(since);
+    parser.addOption(until);
     if (!parser.parse(rest)) {
         message = parser.errorText();
         return CommandLineResult::Error;
@@ -83,7 +100,7 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
                   QLatin1Char('\n');
         return CommandLineResult::Exit;
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    if (!parser.isSet(summary) && !parser.positionalArguments().isEmpty()) {
         message = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().constFirst());
         return CommandLineResult::Error;
     }
@@ -91,12 +108,45 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     if (parser.isSet(report)) {
         out.reportPath = parser.value(report);
         out.reportOutput = parser.value(output);
-        if (out.check || out.simulate || parser.isSet(trace) || parser.isSet(unit)) {
+        if (out.check || out.simulate || parser.isSet(trace) || parser.isSet(unit) || parser.isSet(summary)) {
             message = QStringLiteral("--report takes only -o beside it");
             return CommandLineResult::Error;
         }
+    } else if (parser.isSet(summary)) {
+        if (out.check || out.simulate || parser.isSet(trace) || parser.isSet(unit)) {
+            message = QStringLiteral("--summary takes only folders, record files, --since, --until and -o beside it");
+            return CommandLineResult::Error;
+        }
+        out.summary = true;
+        out.summaryInputs = parser.positionalArguments();
+        if (parser.isSet(output) && parser.value(output).isEmpty()) {
+            message = QStringLiteral("-o needs a file");
+            return CommandLineResult::Error;
+        }
+        out.summaryOutput = parser.value(output);
     } else if (parser.isSet(output)) {
-        message = QStringLiteral("-o goes with --report");
+        message = QStringLiteral("-o goes with --report or --summary");
+        return CommandLineResult::Error;
+    }
+    for (const auto &[o, day] : {std::pair{&since, &out.since}, std::pair{&until, &out.until}}) {
+        if (!parser.isSet(*o))
+            continue;
+        const QString name = o->names().constFirst();
+        if (!out.summary) {
+            message = QStringLiteral("--%1 goes with --summary").arg(name);
+            return CommandLineResult::Error;
+        }
+        const QString text = parser.value(*o);
+        // Only the plain form: "2026-12-13"; a time or a zone would say more than the day it is taken for.
+        *day = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
+        if (!day->isValid()) {
+            message = QStringLiteral("--%1 needs a day as YYYY-MM-DD, not \"%2\"").arg(name, text);
+            return CommandLineResult::Error;
+        }
+    }
+    if (out.since.isValid() && out.until.isValid() && out.since > out.until) {
+        message = QStringLiteral("--since %1 is after --until %2")
+                      .arg(out.since.toString(Qt::ISODate), out.until.toString(Qt::ISODate));
         return CommandLineResult::Error;
     }
     for (const QCommandLineOption *o : {&limits, &record}) {

@@ -1,8 +1,9 @@
 #pragma once
-// The program's command line: the window, or --check, or --report; see --help.
+// The program's command line: the window, or --check, or --report, or --summary; see --help.
 #include "check/Limits.h"
 #include "sim/SimProfile.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -18,6 +19,10 @@ struct CommandLine {
     QString recordPath;        // --record; empty: the records directory
     QString reportPath;        // --report RECORD
     QString reportOutput;      // -o; empty: standard output
+    bool summary = false;      // --summary
+    QStringList summaryInputs; // its folders and record files; empty: the records directory
+    QDate since, until;        // --since, --until: whole local days; null when not given
+    QString summaryOutput;     // -o with --summary; empty: the text on standard output
 };
 
 enum class CommandLineResult { Run, Exit, Error };

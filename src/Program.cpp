@@ -1,6 +1,6 @@
 // The program's entry: the command line picks the bench window, the check
-// without a display, or the report of a record. It sits above the window and
-// the check; neither of them knows it.
+// without a display, the report of a record, or the summary of many. It sits
+// above the window and the check; neither of them knows it.
 #include "Program.h"
 
 #include "CommandLine.h"
@@ -16,6 +16,8 @@
 #include "report/Files.h"
 #include "report/Report.h"
 #include "sim/SimulatedDriver.h"
+#include "summary/Index.h"
+#include "summary/Summary.h"
 
 #include <QApplication>
 #include <QFile>
@@ -144,6 +146,13 @@ int renderReport(const CommandLine &options)
     return 0;
 }
 
+int sumUp(const CommandLine &options)
+{
+    const summary::SummaryOptions o{options.summaryInputs, summary::Period::days(options.since, options.until),
+                                    options.summaryOutput, summary::defaultIndexPath()};
+    return summary::runSummary(o, stdout, stderr).exitCode;
+}
+
 // The check without a display, through the window's handlers.
 int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopClock &clock,
              const QString &commandLine)
@@ -207,6 +216,10 @@ int KestrelonMain(int argc, char **argv)
     if (!options.reportPath.isEmpty()) {
         QCoreApplication app(argc, argv);
         return renderReport(options);
+    }
+    if (options.summary) {
+        QCoreApplication app(argc, argv);
+        return sumUp(options);
     }
     const QString commandLine = arguments.join(QLatin1Char(' '));
     // A check runs without a display, wherever it is started.

@@ -120,6 +120,33 @@ void CommandLineTest::parse_data()
     QTest::newRow("-o without --report") << QStringList{p, "-o", "x.html"} << Error << "-o goes with --report" << QString();
     QTest::newRow("--report with --check") << QStringList{p, "--report", "x.jsonl", "--check"} << Error
                                            << "--report takes only -o beside it" << QString();
+    QTest::newRow("--summary: the records directory") << QStringList{p, "--summary"} << Run << QString() << QString();
+    QTest::newRow("--summary of folders and files, a period, a page")
+        << QStringList{p, "--summary", "a", "b.jsonl", "--since", "2026-12-01", "--until", "2026-12-31", "-o", "s.html"}
+        << Run << QString() << QString();
+    QTest::newRow("a folder without --summary") << QStringList{p, "records"} << Error << "unexpected argument: records"
+                                                << QString();
+    QTest::newRow("--since without --summary") << QStringList{p, "--since", "2026-12-01"} << Error
+                                               << "--since goes with --summary" << QString();
+    QTest::newRow("--until with --report") << QStringList{p, "--report", "x.jsonl", "--until", "2026-12-01"} << Error
+                                           << "--until goes with --summary" << QString();
+    QTest::newRow("--since as a date and time") << QStringList{p, "--summary", "--since", "2026-12-01T08:00"} << Error
+                                                << "--since needs a day as YYYY-MM-DD, not \"2026-12-01T08:00\""
+                                                << QString();
+    QTest::newRow("--until of a day that is none") << QStringList{p, "--summary", "--until", "2026-02-30"} << Error
+                                                   << "--until needs a day as YYYY-MM-DD, not \"2026-02-30\""
+                                                   << QString();
+    QTest::newRow("--since after --until")
+        << QStringList{p, "--summary", "--since", "2026-12-14", "--until", "2026-12-13"} << Error
+        << "--since 2026-12-14 is after --until 2026-12-13" << QString();
+    QTest::newRow("--summary with --check") << QStringList{p, "--summary", "--check"} << Error
+                                            << "--summary takes only folders, record files, --since, --until and -o "
+                                               "beside it"
+                                            << QString();
+    QTest::newRow("--summary and --report") << QStringList{p, "--summary", "--report", "x.jsonl"} << Error
+                                            << "--report takes only -o beside it" << QString();
+    QTest::newRow("--summary with an empty -o") << QStringList{p, "--summary", "-o", ""} << Error << "-o needs a file"
+                                                << QString();
     QTest::newRow("--unit of 64 characters") << QStringList{p, "--unit", QString(64, QLatin1Char('7'))} << Error
                                              << "--unit needs the serial of a USB bridge" << QString();
     QTest::newRow("--unit in the window") << QStringList{p, "--unit", "FT6ZK1QW", "--simulate"} << Run << QString()
@@ -148,6 +175,12 @@ void CommandLineTest::parse()
     if (result != int(CommandLineResult::Run))
         return;
     QCOMPARE(options.simulate, !serial.isEmpty());
+    if (arguments.contains(QStringLiteral("--summary"))) {
+        QVERIFY(options.summary);
+        QCOMPARE(options.summaryInputs, arguments.contains(QStringLiteral("a")) ? QStringList({"a", "b.jsonl"}) : QStringList());
+        QCOMPARE(options.since.isValid(), arguments.contains(QStringLiteral("--since")));
+        QCOMPARE(options.summaryOutput, arguments.contains(QStringLiteral("-o")) ? QStringLiteral("s.html") : QString());
+    }
     if (!serial.isEmpty())
         QCOMPARE(QString::fromLatin1(options.profile->devices.at(0).serial), serial);
     // A bridge's serial as the listing gives it: Windows-1251 bytes.
@@ -189,6 +222,9 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
         << QStringList{"--check", "--simulate", "--trace", tmp.filePath("no/such/dir/trace")} << 2 << QString()
         << "kestrelontest: cannot create the trace file " + tmp.filePath("no/such/dir/trace") +
                ": No such file or directory\n";
+    QTest::newRow("summary of a folder that is not there")
+        << QStringList{"--summary", tmp.filePath("no-records")} << 2 << QString()
+        << "kestrelontest: cannot read " + tmp.filePath("no-records") + ": No such file or directory\n";
     QTest::newRow("report of a missing record")
         << QStringList{"--report", tmp.filePath("none.jsonl")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("none.jsonl") + ": No such file or directory\n";

@@ -1,0 +1,367 @@
+// The summary's SQLite index (Index.h): a table of record files with their stamps, and the facts of each.
+#include "summary/Index.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <cmath>
+
+namespace summary {
+namespace {
+
+// Changed whenever what the index keeps changes: an index of another layout is made anew.
+const char *const Layout = "kestrelon summary 2";
+
+const char *const Schema[] = {
+    "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)",
+    "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, "
+    "mtime INTEGER NOT NULL, damage INTEGER NOT NULL, dline INTEGER NOT NULL)",
+    "CREATE TABLE runs(file INTEGER PRIMARY KEY, kind TEXT, serial TEXT, station TEXT, firmware TEXT, "
+    "started INTEGER NOT NULL, ended INTEGER, status TEXT, result TEXT)",
+    "CREATE TABLE vals(file INTEGER NOT NULL, step TEXT, channel TEXT, unit TEXT, lower REAL, upper REAL, "
+    "n INTEGER NOT NULL, mean REAL NOT NULL, min REAL NOT NULL, max REAL NOT NULL)",
+    "CREATE INDEX vals_file ON vals(file)",
+    "CREATE TABLE failures(file INTEGER NOT NULL, step TEXT, subject TEXT)",
+    "CREATE INDEX failures_file ON failures(file)",
+};
+
+QString sqlError(const QSqlError &e)
+{
+    const QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// A limit absent on its side is kept as NULL: SQLite has no infinity of its own.
+QVariant limit(double v)
+{
+    return std::isfinite(v) ? QVariant(v) : QVariant(QMetaType(QMetaType::Double));
+}
+
+double limitOf(const QVariant &v, double absent)
+{
+    return v.isNull() ? absent : v.toDouble();
+}
+
+// The rows under the roots: "path = ?" for a file, a range of paths for a directory's tree (every path below
+// "/a/b" sorts between "/a/b/" and "/a/b0", '0' following '/').
+QString rootsCondition(const std::vector<Root> &roots, QVariantList &binds)
+{
+    QStringList parts;
+    for (const Root &r : roots) {
+        if (!r.directory) {
+            parts << QStringLiteral("f.path = ?");
+            binds << r.path;
+            continue;
+        }
+        QString prefix = r.path;
+        if (!prefix.endsWith(QLatin1Char('/')))
+            prefix += QLatin1Char('/');
+        QString after = prefix;
+        after.back() = QChar(u'/' + 1);
+        parts << QStringLiteral("(f.path >= ? AND f.path < ?)");
+        binds << prefix << after;
+    }
+    return parts.isEmpty() ? QStringLiteral("0") : parts.join(QStringLiteral(" OR "));
+}
+
+bool run(QSqlQuery &q, const QVariantList &binds, QString *error)
+{
+    for (const QVariant &b : binds)
+        q.addBindValue(b);
+    if (q.exec())
+        return true;
+    *error = sqlError(q.lastError());
+    return false;
+}
+
+} // namespace
+
+Index::Index(QString connection, QString path) : connection_(std::move(connection)), path_(std::move(path)) {}
+
+Index::~Index()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+bool Index::exec(const QString &sql, QString *error)
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    if (q.exec(sql))
+        return true;
+    *error = sqlError(q.lastError());
+    return false;
+}
+
+std::unique_ptr<Index> Index::open(const QString &path, QString *note, QString *error)
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        *error = QStringLiteral("Qt's SQLite driver is not installed (Debian package libqt6sql6-sqlite)");
+        return nullptr;
+    }
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        *error = QStringLiteral("cannot make the directory %1").arg(dir);
+        return nullptr;
+    }
+    static std::atomic<int> connections{0};
+    const QString name = QStringLiteral("kestrelon-summary-%1").arg(connections++);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // Two summaries at once wait for each other's transaction.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    }
+    std::unique_ptr<Index> index(new Index(name, path));
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (!db.open()) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, sqlError(db.lastError()));
+        return nullptr;
+    }
+    QSqlQuery q(db);
+    // A damaged file is found here, by reading every page once, rather than half-way through a summary.
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != u"ok") {
+        const QString why = q.lastError().isValid() ? sqlError(q.lastError()) : q.value(0).toString();
+        q = QSqlQuery();
+        db = QSqlDatabase();
+        index.reset();
+        *note = QStringLiteral("the summary index %1 could not be read (%2): made anew").arg(path, why);
+        return remake(path, error);
+    }
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, sqlError(q.lastError()));
+        return nullptr;
+    }
+    if (q.value(0).toInt() == 0) {
+        q = QSqlQuery();
+        db = QSqlDatabase();
+        index.reset();
+        return remake(path, error);
+    }
+    if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'layout'")) || !q.next()
+        || q.value(0).toString() != QLatin1String(Layout)) {
+        q = QSqlQuery();
+        db = QSqlDatabase();
+        index.reset();
+        *note = QStringLiteral("the summary index %1 is of another layout: made anew").arg(path);
+        return remake(path, error);
+    }
+    q = QSqlQuery();
+    if (!index->exec(QStringLiteral("PRAGMA synchronous = NORMAL"), error))
+        return nullptr;
+    return index;
+}
+
+std::unique_ptr<Index> Index::remake(const QString &path, QString *error)
+{
+    for (const QString &file : {path, path + QStringLiteral("-journal")})
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            *error = QStringLiteral("cannot remove %1").arg(file);
+            return nullptr;
+        }
+    static std::atomic<int> connections{0};
+    const QString name = QStringLiteral("kestrelon-summary-new-%1").arg(connections++);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    }
+    std::unique_ptr<Index> index(new Index(name, path));
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (!db.open()) {
+            *error = QStringLiteral("cannot create %1: %2").arg(path, sqlError(db.lastError()));
+            return nullptr;
+        }
+        // Qt's driver reads texts as UTF-16: kept so, SQLite converts nothing on a summary's every row.
+        QString why;
+        if (!index->exec(QStringLiteral("PRAGMA encoding = 'UTF-16le'"), &why) || !db.transaction()) {
+            *error = QStringLiteral("cannot create %1: %2").arg(path, why.isEmpty() ? sqlError(db.lastError()) : why);
+            return nullptr;
+        }
+    }
+    QString why;
+    bool made = true;
+    for (const char *sql : Schema)
+        made = made && index->exec(QLatin1String(sql), &why);
+    made = made && index->exec(QStringLiteral("INSERT INTO meta VALUES('layout', '%1')").arg(QLatin1String(Layout)), &why);
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (!made || !db.commit()) {
+        if (made)
+            why = sqlError(db.lastError());
+        db.rollback();
+        *error = QStringLiteral("cannot create %1: %2").arg(path, why);
+        return nullptr;
+    }
+    if (!index->exec(QStringLiteral("PRAGMA synchronous = NORMAL"), error))
+        return nullptr;
+    return index;
+}
+
+bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QString *error)
+{
+    out.reserve(out.size() + 4096);
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QVariantList binds;
+    const QString where = rootsCondition(roots, binds);
+    QHash<qint64, size_t> entryOf;
+
+    QSqlQuery files(db);
+    files.setForwardOnly(true);
+    files.prepare(QStringLiteral("SELECT f.id, f.path, f.size, f.mtime, f.damage, f.dline, r.kind, r.serial, "
+                                 "r.station, r.firmware, r.started, r.ended, r.status, r.result "
+                                 "FROM files f LEFT JOIN runs r ON r.file = f.id WHERE %1")
+                      .arg(where));
+    if (!run(files, binds, error))
+        return false;
+    while (files.next()) {
+        Entry e;
+        e.path = files.value(1).toString();
+        e.stamp = {files.value(2).toLongLong(), files.value(3).toLongLong()};
+        e.scan.damage = {Damage::Reason(files.value(4).toInt()), files.value(5).toLongLong()};
+        RecordFacts &f = e.scan.facts;
+        f.kind = files.value(6).toString();
+        f.serial = files.value(7).toString();
+        f.station = files.value(8).toString();
+        f.firmware = files.value(9).toString();
+        f.startMs = files.value(10).isNull() ? NoTime : files.value(10).toLongLong();
+        f.endMs = files.value(11).isNull() ? NoTime : files.value(11).toLongLong();
+        f.status = files.value(12).toString();
+        f.result = files.value(13).toString();
+        entryOf.insert(files.value(0).toLongLong(), out.size());
+        out.push_back(std::move(e));
+    }
+    if (files.lastError().isValid()) {
+        *error = sqlError(files.lastError());
+        return false;
+    }
+
+    QSqlQuery values(db);
+    values.setForwardOnly(true);
+    values.prepare(QStringLiteral("SELECT v.file, v.step, v.channel, v.unit, v.lower, v.upper, v.n, v.mean, v.min, "
+                                  "v.max FROM vals v JOIN files f ON f.id = v.file WHERE %1 ORDER BY v.rowid")
+                       .arg(where));
+    if (!run(values, binds, error))
+        return false;
+    while (values.next()) {
+        const auto e = entryOf.constFind(values.value(0).toLongLong());
+        if (e == entryOf.cend())
+            continue;
+        out[*e].scan.facts.values.push_back({values.value(1).toString(), values.value(2).toString(),
+                                            values.value(3).toString(), limitOf(values.value(4), -Unbounded),
+                                            limitOf(values.value(5), Unbounded), values.value(6).toLongLong(),
+                                            values.value(7).toDouble(), values.value(8).toDouble(),
+                                            values.value(9).toDouble()});
+    }
+
+    QSqlQuery failures(db);
+    failures.setForwardOnly(true);
+    failures.prepare(QStringLiteral("SELECT x.file, x.step, x.subject FROM failures x JOIN files f ON f.id = x.file "
+                                    "WHERE %1 ORDER BY x.rowid")
+                         .arg(where));
+    if (!run(failures, binds, error))
+        return false;
+    while (failures.next()) {
+        const auto e = entryOf.constFind(failures.value(0).toLongLong());
+        if (e != entryOf.cend())
+            out[*e].scan.facts.failures.push_back({failures.value(1).toString(), failures.value(2).toString()});
+    }
+    if (values.lastError().isValid() || failures.lastError().isValid()) {
+        *error = sqlError(values.lastError().isValid() ? values.lastError() : failures.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool Index::update(const QStringList &forget, const std::vector<const Entry *> &read, QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction()) {
+        *error = sqlError(db.lastError());
+        return false;
+    }
+    const auto fail = [&db](QSqlQuery &q, QString *error) {
+        *error = sqlError(q.lastError());
+        q.finish();
+        db.rollback();
+        return false;
+    };
+    {
+        QSqlQuery forgetFile(db);
+        QSqlQuery forgetRun(db), forgetValues(db), forgetFailures(db);
+        forgetValues.prepare(QStringLiteral("DELETE FROM vals WHERE file = (SELECT id FROM files WHERE path = ?)"));
+        forgetFailures.prepare(QStringLiteral("DELETE FROM failures WHERE file = (SELECT id FROM files WHERE path = ?)"));
+        forgetRun.prepare(QStringLiteral("DELETE FROM runs WHERE file = (SELECT id FROM files WHERE path = ?)"));
+        forgetFile.prepare(QStringLiteral("DELETE FROM files WHERE path = ?"));
+        for (const QString &path : forget)
+            for (QSqlQuery *q : {&forgetValues, &forgetFailures, &forgetRun, &forgetFile}) {
+                q->addBindValue(path);
+                if (!q->exec())
+                    return fail(*q, error);
+            }
+
+        QSqlQuery file(db), runs(db), values(db), failures(db);
+        file.prepare(QStringLiteral("INSERT INTO files(path, size, mtime, damage, dline) VALUES(?, ?, ?, ?, ?)"));
+        runs.prepare(QStringLiteral("INSERT INTO runs VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        values.prepare(QStringLiteral("INSERT INTO vals VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        failures.prepare(QStringLiteral("INSERT INTO failures VALUES(?, ?, ?)"));
+        for (const Entry *e : read) {
+            const Damage &d = e->scan.damage;
+            for (const QVariant &v : {QVariant(e->path), QVariant(e->stamp.size), QVariant(e->stamp.mtimeNs),
+                                      QVariant(int(d.reason)), QVariant(d.line)})
+                file.addBindValue(v);
+            if (!file.exec())
+                return fail(file, error);
+            if (d)
+                continue;
+            const qint64 id = file.lastInsertId().toLongLong();
+            const RecordFacts &f = e->scan.facts;
+            for (const QVariant &v : {QVariant(id), QVariant(f.kind), QVariant(f.serial), QVariant(f.station),
+                                      QVariant(f.firmware), QVariant(f.startMs),
+                                      f.endMs == NoTime ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(f.endMs),
+                                      QVariant(f.status), QVariant(f.result)})
+                runs.addBindValue(v);
+            if (!runs.exec())
+                return fail(runs, error);
+            for (const ChannelValues &c : f.values) {
+                for (const QVariant &v : {QVariant(id), QVariant(c.step), QVariant(c.channel), QVariant(c.unit),
+                                          limit(c.lower), limit(c.upper), QVariant(c.count), QVariant(c.mean),
+                                          QVariant(c.min), QVariant(c.max)})
+                    values.addBindValue(v);
+                if (!values.exec())
+                    return fail(values, error);
+            }
+            for (const FailedItem &item : f.failures) {
+                for (const QVariant &v : {QVariant(id), QVariant(item.step), QVariant(item.subject)})
+                    failures.addBindValue(v);
+                if (!failures.exec())
+                    return fail(failures, error);
+            }
+        }
+    }
+    if (!db.commit()) {
+        *error = sqlError(db.lastError());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+QString defaultIndexPath()
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return QDir::cleanPath(base + QStringLiteral("/kestrelon/summary-index.sqlite"));
+}
+
+} // namespace summary

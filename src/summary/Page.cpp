@@ -1,0 +1,369 @@
+// The summary's page and text (Page.h). Everything from a record goes through the report's escaping: it is text,
+// never markup.
+#include "summary/Page.h"
+
+#include "summary/Charts.h"
+
+#include "report/Texts.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <cmath>
+
+namespace summary {
+namespace {
+
+using report::detail::esc;
+using report::detail::orDash;
+
+const char *const Style = R"(
+@page { size: A4; margin: 12mm; }
+* { box-sizing: border-box; }
+body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 10pt; color: #111;
+       max-width: 186mm; margin: 0 auto; padding: 4mm 0; }
+h1 { font-size: 13pt; margin: 0 0 2mm; font-weight: normal; }
+h2 { font-size: 12pt; margin: 6mm 0 2mm; border-bottom: 1px solid #999; }
+h3 { font-size: 10.5pt; margin: 4mm 0 1mm; }
+p { margin: 1mm 0 2mm; }
+.meta { color: #444; }
+.tiles { display: grid; grid-template-columns: repeat(3, 1fr); gap: 2mm; margin: 3mm 0; }
+.tile { border: 1px solid #bbb; padding: 2mm 3mm; }
+.tile .t { display: block; color: #444; }
+.tile .n { display: block; font-size: 20pt; font-weight: bold; line-height: 1.2; }
+.tile .s { display: block; color: #444; font-size: 9pt; }
+.tile.good .n { color: #14612a; } .tile.bad .n { color: #9b1010; }
+table { width: 100%; border-collapse: collapse; overflow-wrap: break-word; margin: 1mm 0 2mm; }
+th, td { border: 1px solid #bbb; padding: 0.8mm 1.5mm; text-align: left; vertical-align: top; }
+th { background: #eee; font-weight: bold; }
+td.r, th.r { text-align: right; } td.r { white-space: nowrap; }
+table.units { table-layout: fixed; }
+table.units td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+col.u-serial { width: 11%; } col.u-n { width: 10%; } col.u-verdict { width: 14%; } col.u-last { width: 19%; }
+table.units th { font-size: 9pt; } table.units td.none { white-space: normal; }
+td.pass { color: #14612a; font-weight: bold; } td.fail { color: #9b1010; font-weight: bold; }
+td.none { color: #666; }
+td:first-child, td.yield { white-space: nowrap; }
+.share { display: inline-block; width: 14mm; height: 2.6mm; background: #f1d3d3; vertical-align: middle;
+         margin-right: 1.5mm; }
+.share span { display: block; height: 100%; background: #1e7b34; }
+.id { color: #666; font-size: 8.5pt; overflow-wrap: anywhere; }
+figure { margin: 2mm 0 3mm; break-inside: avoid; }
+figcaption { font-weight: bold; margin-bottom: 1mm; }
+svg.chart { width: 100%; height: auto; display: block; }
+.pair { display: grid; grid-template-columns: 1fr 1fr; gap: 3mm; }
+.pair .label { color: #444; font-size: 9pt; }
+section.measure { break-inside: avoid; }
+ul { margin: 1mm 0; padding-left: 6mm; }
+@media print {
+  body { max-width: none; padding: 0; }
+  .tile, .share, .share span, th, td { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  tr, figure, h2, h3, .tiles { break-inside: avoid; }
+  h2, h3, p.meta { break-after: avoid-page; }
+}
+)";
+
+QString number(int n)
+{
+    return QString::number(n);
+}
+
+QString localTime(LocalTime &local, qint64 ms)
+{
+    return ms == NoTime ? QStringLiteral("—") : local.text(ms, QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString fixed(double v, int decimals)
+{
+    if (!std::isfinite(v))
+        return QStringLiteral("—");
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals))
+        v = 0; // no "-0.000"
+    return QString::number(v, 'f', decimals);
+}
+
+// Means and deviations: enough decimals for a volt's thousandths.
+QString stat(double v, const QString &unit)
+{
+    return fixed(v, 3) + report::detail::unitText(unit);
+}
+
+QString limitsOf(const Measure &m)
+{
+    const bool lo = std::isfinite(m.lower), hi = std::isfinite(m.upper);
+    const QString unit = report::detail::unitText(m.unit);
+    if (lo && hi)
+        return report::detail::num(m.lower, m.unit) + QStringLiteral("…") + report::detail::num(m.upper, m.unit) + unit;
+    if (lo)
+        return QStringLiteral("≥ ") + report::detail::num(m.lower, m.unit) + unit;
+    if (hi)
+        return QStringLiteral("≤ ") + report::detail::num(m.upper, m.unit) + unit;
+    return QStringLiteral("—");
+}
+
+QString itemHtml(const FailedItem &item)
+{
+    return item.subject.isEmpty() ? QStringLiteral("—") : report::detail::channelCaption(item.subject);
+}
+
+QString verdictCell(const QString &verdict)
+{
+    if (verdict == u"PASS")
+        return QStringLiteral("<td class=\"pass\">PASS</td>");
+    if (verdict == u"FAIL")
+        return QStringLiteral("<td class=\"fail\">FAIL</td>");
+    return QStringLiteral("<td class=\"none\">без итога</td>");
+}
+
+QString link(const QString &target, const QString &pageDirectory)
+{
+    const QString relative = QDir(pageDirectory).relativeFilePath(target);
+    return esc(QString::fromLatin1(QUrl::toPercentEncoding(relative, "/")));
+}
+
+void tiles(QString &out, const Summary &s)
+{
+    const Tally &t = s.total;
+    const auto tile = [&out](const char *cls, const char *title, const QString &id, const QString &figure,
+                             const QString &sub) {
+        out += QStringLiteral("<div class=\"tile%1\"><span class=\"t\">%2</span><span class=\"n\" id=\"%3\">%4</span>"
+                              "<span class=\"s\">%5</span></div>\n")
+                   .arg(*cls ? QLatin1Char(' ') + QLatin1String(cls) : QString(), QString::fromUtf8(title), id, figure,
+                        sub);
+    };
+    out += QLatin1String("<div class=\"tiles\">\n");
+    tile("", "Проверено приборов", QStringLiteral("units"), QString::number(t.units),
+         QStringLiteral("с итогом проверки; проверок: <span id=\"checks\">%1</span>").arg(t.checks));
+    tile(t.units > 0 && t.firstPass == t.units ? "good" : t.firstPass < t.units ? "bad" : "", "Годны с первой проверки",
+         QStringLiteral("first-pass-yield"), percentText(t.firstPass, t.units),
+         QStringLiteral("<span id=\"first-pass\">%1</span> из %2").arg(t.firstPass).arg(t.units));
+    tile("", "Годны в итоге", QStringLiteral("final-yield"), percentText(t.finalPass, t.units),
+         QStringLiteral("<span id=\"final-pass\">%1</span> из %2, по последней проверке").arg(t.finalPass).arg(t.units));
+    tile("", "Повторных проверок", QStringLiteral("retests"), QString::number(t.retests),
+         QStringLiteral("приборов: <span id=\"units-retested\">%1</span>").arg(s.unitsRetested));
+    tile(t.couldNot > 0 ? "bad" : "", "Не удалось проверить", QStringLiteral("could-not"), QString::number(t.couldNot),
+         QStringLiteral("проверок без итога (ERROR или прервана); приборов только без итога: %1").arg(s.unitsUnchecked));
+    tile("", "Сеансов на стенде", QStringLiteral("bench-sessions"), QString::number(s.benchSessions),
+         QStringLiteral("приборов: <span id=\"bench-units\">%1</span>; в выход годных не входят").arg(s.benchUnits));
+    out += QLatin1String("</div>\n");
+}
+
+QString yieldBar(int part, int whole)
+{
+    if (whole <= 0)
+        return QStringLiteral("—");
+    return QStringLiteral("<span class=\"share\"><span style=\"width:%1%\"></span></span>%2")
+        .arg(QString::number(100.0 * part / whole, 'f', 1), percentText(part, whole));
+}
+
+void groups(QString &out, const char *id, const char *caption, const std::vector<std::pair<QString, Tally>> &rows)
+{
+    out += QStringLiteral("<table id=\"%1\"><tr><th>%2</th><th class=\"r\">Приборов</th><th class=\"r\">Годны с "
+                          "первой</th><th>Выход с первой</th><th class=\"r\">Годны в итоге</th>"
+                          "<th class=\"r\">Проверок</th><th class=\"r\">Повторных</th><th class=\"r\">Без итога</th>"
+                          "</tr>\n")
+               .arg(QLatin1String(id), QString::fromUtf8(caption));
+    // One pass of arg(): a name from a record may hold "%1" itself.
+    for (const auto &[name, t] : rows)
+        out += QStringLiteral("<tr><td>%1</td><td class=\"r\">%2</td><td class=\"r\">%3</td><td class=\"yield\">%4</td>"
+                              "<td class=\"r\">%5</td><td class=\"r\">%6</td><td class=\"r\">%7</td>"
+                              "<td class=\"r\">%8</td></tr>\n")
+                   .arg(orDash(name), number(t.units), number(t.firstPass), yieldBar(t.firstPass, t.units),
+                        number(t.finalPass), number(t.checks), number(t.retests), number(t.couldNot));
+    out += QLatin1String("</table>\n");
+}
+
+void failures(QString &out, const Summary &s)
+{
+    out += QStringLiteral("<h2>Чаще всего не годны</h2>\n");
+    if (s.failures.empty()) {
+        out += QStringLiteral("<p>Отказов нет.</p>\n");
+        return;
+    }
+    out += QStringLiteral("<p class=\"meta\">Отказов всего: <span id=\"failures-total\">%1</span>, в проверках с "
+                          "итогом (повторные тоже); пункт считается раз за проверку. Линия — накопленная доля.</p>\n")
+               .arg(s.failureTotal);
+    out += QStringLiteral("<figure>") + charts::pareto(s.failures, s.failureTotal) + QStringLiteral("</figure>\n");
+    out += QStringLiteral("<table id=\"pareto\"><tr><th class=\"r\">№</th><th>Этап</th><th>Что</th><th class=\"r\">"
+                          "Отказов</th><th class=\"r\">Доля</th><th class=\"r\">Накопленная</th></tr>\n");
+    int cumulative = 0;
+    for (size_t i = 0; i < s.failures.size(); ++i) {
+        const FailureCount &f = s.failures[i];
+        cumulative += f.count;
+        out += QStringLiteral("<tr><td class=\"r\">%1</td><td>%2</td><td>%3</td><td class=\"r count\">%4</td>"
+                              "<td class=\"r\">%5</td><td class=\"r\">%6</td></tr>\n")
+                   .arg(number(int(i) + 1), orDash(f.item.step), itemHtml(f.item), number(f.count),
+                        percentText(f.count, s.failureTotal), percentText(cumulative, s.failureTotal));
+    }
+    out += QLatin1String("</table>\n");
+}
+
+void measures(QString &out, const Summary &s)
+{
+    out += QStringLiteral("<h2>Измерения</h2>\n");
+    if (s.measures.empty()) {
+        out += QStringLiteral("<p>Оцениваемых измерений нет.</p>\n");
+        return;
+    }
+    out += QStringLiteral("<p class=\"meta\">Значение прибора — среднее его отсчётов канала в этой фазе при первой "
+                          "проверке прибора с итогом; σ — выборочное стандартное отклонение по приборам; "
+                          "Cpk = min(ВГ − среднее, среднее − НГ) / 3σ. НГ, ВГ — нижний и верхний пределы; "
+                          "пунктир — среднее.</p>\n");
+    for (const Measure &m : s.measures) {
+        out += QStringLiteral("<section class=\"measure\" data-step=\"%1\" data-channel=\"%2\">\n<h3>%3 — %4</h3>\n")
+                   .arg(esc(m.step), esc(m.channel), report::detail::channelCaption(m.channel), orDash(m.step));
+        out += QStringLiteral("<table class=\"stats\"><tr><th class=\"r\">Приборов</th><th class=\"r\">Среднее</th>"
+                              "<th class=\"r\">σ</th><th class=\"r\">Cpk</th><th>Пределы</th><th class=\"r\">Вне "
+                              "пределов</th></tr>\n<tr><td class=\"r n\">%1</td><td class=\"r mean\">%2</td>"
+                              "<td class=\"r sigma\">%3</td><td class=\"r cpk\">%4</td><td class=\"limits\">%5</td>"
+                              "<td class=\"r outside\">%6</td></tr></table>\n")
+                   .arg(number(int(m.points.size())), stat(m.mean, m.unit), stat(m.sigma, m.unit), fixed(m.cpk, 2),
+                        limitsOf(m), number(m.outside));
+        out += QStringLiteral("<div class=\"pair\"><figure><span class=\"label\">Распределение по приборам</span>")
+               + charts::histogram(m)
+               + QStringLiteral("</figure><figure><span class=\"label\">По времени проверки (красные — отсчёт вне "
+                                "пределов)</span>")
+               + charts::drift(m) + QStringLiteral("</figure></div>\n</section>\n");
+    }
+}
+
+void units(QString &out, const Summary &s, const QString &pageDirectory, LocalTime &local)
+{
+    out += QStringLiteral("<h2>Приборы</h2>\n");
+    if (s.units.empty()) {
+        out += QStringLiteral("<p>Приборов нет.</p>\n");
+        return;
+    }
+    out += QStringLiteral("<table id=\"units-table\" class=\"units\"><colgroup><col class=\"u-serial\"><col class=\"u-n\">"
+                          "<col class=\"u-n\"><col class=\"u-n\"><col class=\"u-verdict\"><col class=\"u-last\"><col>"
+                          "</colgroup>\n<tr><th>Прибор</th><th class=\"r\">С итогом</th>"
+                          "<th class=\"r\">Без итога</th><th class=\"r\">На стенде</th><th>Итог</th>"
+                          "<th>Последняя</th><th>Запись</th></tr>\n");
+    for (const UnitRow &u : s.units) {
+        const QString name = esc(QFileInfo(u.record).fileName());
+        const QString record = u.report.isEmpty()
+                                   ? QStringLiteral("<span class=\"id\">%1</span>").arg(name)
+                                   : QStringLiteral("<a href=\"%1\">протокол</a> <span class=\"id\">%2</span>")
+                                         .arg(link(u.report, pageDirectory), name);
+        out += QStringLiteral("<tr><td>%1</td><td class=\"r\">%2</td><td class=\"r\">%3</td><td class=\"r\">%4</td>%5"
+                              "<td>%6</td><td>%7</td></tr>\n")
+                   .arg(orDash(u.serial), number(u.checks), number(u.couldNot), number(u.bench),
+                        u.checks > 0     ? verdictCell(u.verdict)
+                        : u.couldNot > 0 ? QStringLiteral("<td class=\"none\">не проверен</td>")
+                                         : QStringLiteral("<td class=\"none\">только стенд</td>"),
+                        localTime(local, u.lastMs), record);
+    }
+    out += QLatin1String("</table>\n");
+}
+
+void skipped(QString &out, const Summary &s)
+{
+    if (s.skipped.empty() && s.otherRecords == 0)
+        return;
+    out += QStringLiteral("<h2>Не учтено</h2>\n<ul id=\"skipped\">\n");
+    for (const Skipped &k : s.skipped)
+        out += QStringLiteral("<li>%1: %2</li>\n").arg(esc(k.path), damageTextRu(k.damage));
+    if (s.otherRecords > 0)
+        out += QStringLiteral("<li>записей других программ и видов: %1</li>\n").arg(s.otherRecords);
+    out += QLatin1String("</ul>\n");
+}
+
+void rules(QString &out)
+{
+    out += QStringLiteral(
+        "<h2>Как считается</h2>\n<ul>\n"
+        "<li>Итог проверки — результат её записи: годен (PASS) или не годен (FAIL), если прогон завершён "
+        "(COMPLETE). Проверка со статусом ERROR или без конца записи — «не удалось проверить»: в выход годных не "
+        "входит ни в числитель, ни в знаменатель.</li>\n"
+        "<li>Выход с первой проверки — доля приборов, годных при первой за период проверке с итогом; выход в итоге "
+        "— доля приборов, годных при последней. Повторные — проверки с итогом после первой.</li>\n"
+        "<li>По дням (местная дата начала проверки) и по станциям прибор считается там, где была его первая "
+        "проверка; проверки, повторные и проверки без итога — там, где были они.</li>\n"
+        "<li>Сеансы на стенде — не проверки: считаются по приборам отдельно.</li>\n"
+        "</ul>\n");
+}
+
+} // namespace
+
+QString itemText(const FailedItem &item)
+{
+    return item.subject.isEmpty() ? item.step : item.step + QStringLiteral(": ") + item.subject;
+}
+
+QByteArray renderPage(const Summary &s, const QStringList &inputs, const QString &pageDirectory)
+{
+    LocalTime local;
+    QString out;
+    out += QStringLiteral("<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">\n<title>Тест Kestrelon "
+                          "1.0 — сводка</title>\n<style>");
+    out += QLatin1String(Style);
+    out += QStringLiteral("</style></head>\n<body>\n<h1>Тест Kestrelon 1.0 — сводка по записям</h1>\n");
+    QString period = QStringLiteral("все записи");
+    if (s.period.since.isValid() || s.period.until.isValid())
+        period = (s.period.since.isValid() ? QStringLiteral("с ") + s.period.since.toString(Qt::ISODate) + QLatin1Char(' ')
+                                           : QString())
+                 + (s.period.until.isValid() ? QStringLiteral("по ") + s.period.until.toString(Qt::ISODate) : QString());
+    QStringList where;
+    for (const QString &i : inputs)
+        where << esc(i);
+    out += QStringLiteral("<p class=\"meta\">Период: <span id=\"period\">%1</span>; проверки с %2 по %3 (местное "
+                          "время); станций: %4.<br>Записи: %5</p>\n")
+               .arg(period.trimmed(), localTime(local, s.firstMs), localTime(local, s.lastMs), number(int(s.byStation.size())),
+                    where.join(QStringLiteral(", ")));
+    tiles(out, s);
+    if (s.total.units == 0 && s.total.couldNot == 0)
+        out += QStringLiteral("<p>За период нет записей проверок.</p>\n");
+
+    if (!s.byDay.empty()) {
+        out += QStringLiteral("<h2>По дням</h2>\n<figure>") + charts::yieldByDay(s.byDay) + QStringLiteral("</figure>\n");
+        groups(out, "days", "День", s.byDay);
+    }
+    if (!s.byStation.empty()) {
+        out += QStringLiteral("<h2>По станциям</h2>\n");
+        groups(out, "stations", "Станция", s.byStation);
+    }
+    failures(out, s);
+    measures(out, s);
+    units(out, s, pageDirectory, local);
+    skipped(out, s);
+    rules(out);
+    out += QLatin1String("</body></html>\n");
+    return out.toUtf8();
+}
+
+QByteArray renderText(const Summary &s)
+{
+    LocalTime local;
+    const Tally &t = s.total;
+    QStringList lines;
+    lines << QStringLiteral("Сводка по записям Kestrelon: проверки с %1 по %2 (местное время), станций: %3")
+                 .arg(localTime(local, s.firstMs), localTime(local, s.lastMs))
+                 .arg(s.byStation.size());
+    if (s.period.since.isValid() || s.period.until.isValid())
+        lines << QStringLiteral("Период: %1 … %2")
+                     .arg(s.period.since.isValid() ? s.period.since.toString(Qt::ISODate) : QStringLiteral("—"),
+                          s.period.until.isValid() ? s.period.until.toString(Qt::ISODate) : QStringLiteral("—"));
+    lines << QStringLiteral("Проверено приборов: %1 (проверок с итогом: %2)").arg(t.units).arg(t.checks);
+    lines << QStringLiteral("Годны с первой проверки: %1 из %2, %3").arg(t.firstPass).arg(t.units).arg(percentText(t.firstPass, t.units));
+    lines << QStringLiteral("Годны в итоге: %1 из %2, %3").arg(t.finalPass).arg(t.units).arg(percentText(t.finalPass, t.units));
+    lines << QStringLiteral("Повторных проверок: %1 (приборов: %2)").arg(t.retests).arg(s.unitsRetested);
+    lines << QStringLiteral("Не удалось проверить: %1 (приборов только без итога: %2)").arg(t.couldNot).arg(s.unitsUnchecked);
+    lines << QStringLiteral("Сеансов на стенде: %1 (приборов: %2), в выход годных не входят")
+                 .arg(s.benchSessions)
+                 .arg(s.benchUnits);
+    if (s.failures.empty()) {
+        lines << QStringLiteral("Отказов нет.");
+    } else {
+        lines << QStringLiteral("Чаще всего не годны (отказов всего: %1):").arg(s.failureTotal);
+        for (size_t i = 0; i < s.failures.size() && i < 5; ++i)
+            lines << QStringLiteral("  %1. %2 — %3, %4")
+                         .arg(number(int(i) + 1), itemText(s.failures[i].item), number(s.failures[i].count),
+                              percentText(s.failures[i].count, s.failureTotal));
+    }
+    if (!s.skipped.empty())
+        lines << QStringLiteral("Пропущено повреждённых записей: %1").arg(s.skipped.size());
+    return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+}
+
+} // namespace summary

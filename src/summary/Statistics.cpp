@@ -1,0 +1,243 @@
+// The figures of a summary (Statistics.h), and the rules they follow.
+#include "summary/Statistics.h"
+
+#include "record/SessionRecord.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QHash>
+#include <QMap>
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace summary {
+namespace {
+
+bool allDigits(const QString &s)
+{
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// Serial numbers in their numeric order, then any other text in its own.
+bool serialBefore(const QString &a, const QString &b)
+{
+    const bool na = allDigits(a), nb = allDigits(b);
+    return std::make_tuple(!na, na ? a.size() : 0, a) < std::make_tuple(!nb, nb ? b.size() : 0, b);
+}
+
+// The record's channels in their own order, then any other name.
+int channelOrder(const QString &name)
+{
+    for (size_t i = 0; i < channels.size(); ++i)
+        if (name == QLatin1String(channels[i].name))
+            return int(i);
+    return int(channels.size());
+}
+
+void finish(Measure &m)
+{
+    std::sort(m.points.begin(), m.points.end(), [](const Point &a, const Point &b) { return a.ms < b.ms; });
+    const auto n = double(m.points.size());
+    double sum = 0;
+    for (const Point &p : m.points) {
+        sum += p.value;
+        m.outside += p.outside;
+    }
+    m.mean = sum / n;
+    if (m.points.size() < 2)
+        return;
+    double squares = 0;
+    for (const Point &p : m.points)
+        squares += (p.value - m.mean) * (p.value - m.mean);
+    m.sigma = std::sqrt(squares / (n - 1));
+    if (!(m.sigma > 0))
+        return;
+    double cpk = std::numeric_limits<double>::infinity();
+    if (std::isfinite(m.upper))
+        cpk = std::min(cpk, (m.upper - m.mean) / (3 * m.sigma));
+    if (std::isfinite(m.lower))
+        cpk = std::min(cpk, (m.mean - m.lower) / (3 * m.sigma));
+    if (std::isfinite(cpk))
+        m.cpk = cpk;
+}
+
+std::vector<std::pair<QString, Tally>> listed(const QMap<QString, Tally> &groups)
+{
+    std::vector<std::pair<QString, Tally>> out;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        out.emplace_back(it.key(), it.value());
+    return out;
+}
+
+} // namespace
+
+Period Period::days(const QDate &since, const QDate &until)
+{
+    Period p;
+    p.since = since;
+    p.until = until;
+    if (since.isValid())
+        p.fromMs = QDateTime(since, QTime(0, 0)).toMSecsSinceEpoch();
+    if (until.isValid())
+        p.toMs = QDateTime(until.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+    return p;
+}
+
+QString percentText(int part, int whole)
+{
+    if (whole <= 0)
+        return QStringLiteral("—");
+    return QString::number(100.0 * part / whole, 'f', 1) + QStringLiteral(" %");
+}
+
+qint64 LocalTime::offsetMs(qint64 ms)
+{
+    constexpr qint64 Quarter = 15 * 60 * 1000;
+    const qint64 quarter = ms >= 0 ? ms / Quarter : (ms - Quarter + 1) / Quarter;
+    auto found = offsets_.constFind(quarter);
+    if (found == offsets_.cend())
+        found = offsets_.insert(quarter, qint64(QDateTime::fromMSecsSinceEpoch(quarter * Quarter).offsetFromUtc()) * 1000);
+    return *found;
+}
+
+QDate LocalTime::day(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms + offsetMs(ms), QTimeZone::utc()).date();
+}
+
+QString LocalTime::text(qint64 ms, const QString &format)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms + offsetMs(ms), QTimeZone::utc()).toString(format);
+}
+
+Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> skipped, const Period &period)
+{
+    Summary s;
+    s.period = period;
+    s.skipped = std::move(skipped);
+    std::sort(s.skipped.begin(), s.skipped.end(), [](const Skipped &a, const Skipped &b) { return a.path < b.path; });
+
+    QHash<QString, std::vector<const RecordRef *>> byUnit;
+    for (const RecordRef &r : records) {
+        const RecordFacts &f = r.facts;
+        if (!period.contains(f.startMs))
+            continue;
+        if (f.kind != u"check" && f.kind != u"bench") {
+            ++s.otherRecords;
+            continue;
+        }
+        byUnit[f.serial].push_back(&r);
+        s.firstMs = s.firstMs == NoTime ? f.startMs : std::min(s.firstMs, f.startMs);
+        s.lastMs = std::max(s.lastMs, f.startMs);
+    }
+    QStringList serials = byUnit.keys();
+    std::sort(serials.begin(), serials.end(), serialBefore);
+
+    LocalTime local;
+    const auto dayOf = [&local](qint64 ms) { return local.day(ms).toString(Qt::ISODate); };
+    QMap<QString, Tally> days, stations;
+    QHash<QString, int> failureAt;
+    QHash<QString, Measure> measures;
+    for (const QString &serial : std::as_const(serials)) {
+        std::vector<const RecordRef *> &runs = byUnit[serial];
+        std::sort(runs.begin(), runs.end(), [](const RecordRef *a, const RecordRef *b) {
+            return std::tie(a->facts.startMs, a->path) < std::tie(b->facts.startMs, b->path);
+        });
+        UnitRow row;
+        row.serial = serial;
+        std::vector<const RecordRef *> judged;
+        const RecordRef *lastCheck = nullptr, *lastBench = nullptr;
+        for (const RecordRef *r : runs) {
+            const RecordFacts &f = r->facts;
+            if (f.kind == u"bench") {
+                ++row.bench;
+                lastBench = r;
+                continue;
+            }
+            lastCheck = r;
+            if (hasVerdict(f)) {
+                judged.push_back(r);
+                continue;
+            }
+            ++row.couldNot;
+            for (Tally *t : {&s.total, &days[dayOf(f.startMs)], &stations[f.station]})
+                ++t->couldNot;
+        }
+        s.benchSessions += row.bench;
+        s.benchUnits += row.bench > 0;
+        row.checks = int(judged.size());
+
+        const RecordRef *shown = lastCheck ? lastCheck : lastBench;
+        if (!judged.empty()) {
+            const RecordFacts &first = judged.front()->facts;
+            const bool firstPass = first.result == u"PASS", finalPass = judged.back()->facts.result == u"PASS";
+            for (Tally *t : {&s.total, &days[dayOf(first.startMs)], &stations[first.station]}) {
+                ++t->units;
+                t->firstPass += firstPass;
+                t->finalPass += finalPass;
+            }
+            for (size_t i = 0; i < judged.size(); ++i) {
+                const RecordFacts &f = judged[i]->facts;
+                for (Tally *t : {&s.total, &days[dayOf(f.startMs)], &stations[f.station]}) {
+                    ++t->checks;
+                    t->retests += i > 0;
+                }
+                for (const FailedItem &item : f.failures) {
+                    const QString key = item.step + QChar(0x1f) + item.subject;
+                    auto at = failureAt.constFind(key);
+                    if (at == failureAt.cend()) {
+                        at = failureAt.insert(key, int(s.failures.size()));
+                        s.failures.push_back({item, 0});
+                    }
+                    ++s.failures[size_t(*at)].count;
+                    ++s.failureTotal;
+                }
+            }
+            s.unitsRetested += judged.size() > 1;
+            for (const ChannelValues &v : first.values) {
+                if (v.count == 0)
+                    continue;
+                const QString key = QStringList{v.step, v.channel, v.unit, QString::number(v.lower, 'g', 17),
+                                                QString::number(v.upper, 'g', 17)}
+                                        .join(QChar(0x1f));
+                Measure &m = measures[key];
+                if (m.points.empty()) {
+                    m.step = v.step;
+                    m.channel = v.channel;
+                    m.unit = v.unit;
+                    m.lower = v.lower;
+                    m.upper = v.upper;
+                }
+                m.points.push_back({first.startMs, v.mean, v.min < v.lower || v.max > v.upper});
+            }
+            row.verdict = judged.back()->facts.result;
+            shown = judged.back();
+        } else if (lastCheck) {
+            ++s.unitsUnchecked;
+        }
+        if (shown) {
+            row.lastMs = shown->facts.startMs;
+            row.record = shown->path;
+            row.report = shown->report;
+        }
+        s.units.push_back(std::move(row));
+    }
+
+    s.byDay = listed(days);
+    s.byStation = listed(stations);
+    std::stable_sort(s.failures.begin(), s.failures.end(), [](const FailureCount &a, const FailureCount &b) {
+        return std::tie(b.count, a.item.step, a.item.subject) < std::tie(a.count, b.item.step, b.item.subject);
+    });
+    for (Measure &m : measures) {
+        finish(m);
+        s.measures.push_back(std::move(m));
+    }
+    std::sort(s.measures.begin(), s.measures.end(), [](const Measure &a, const Measure &b) {
+        return std::make_tuple(a.step, channelOrder(a.channel), a.channel, a.lower, a.upper)
+               < std::make_tuple(b.step, channelOrder(b.channel), b.channel, b.lower, b.upper);
+    });
+    return s;
+}
+
+} // namespace summary

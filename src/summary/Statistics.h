@@ -1,0 +1,122 @@
+#pragma once
+// What a set of records says, as figures: units checked, first-pass and final yield, retests, by day and by station;
+// the judged items that failed most; each judged measurement across units with its mean, spread and Cpk; each
+// unit's checks. Pure: the same records give the same summary.
+//
+// The rules:
+// - A check has a verdict when its run ended COMPLETE with result PASS or FAIL; a unit fails only by a FAIL result.
+//   A check without a verdict (status ERROR, or a run that never ended) "could not check": counted apart, never in
+//   a yield's denominator.
+// - A unit's first check is its first check with a verdict in the period; first-pass yield is the share of units
+//   whose first check passed; final yield the share whose last check with a verdict passed. Retests are the checks
+//   with a verdict after a unit's first.
+// - By day (the local date of the run's start) and by station, a unit counts where its first check was; checks,
+//   retests and checks without a verdict where each of them was.
+// - Failing items are counted over every check with a verdict, retests included, once per check.
+// - A measurement's value for a unit is the mean of its samples in that phase at the unit's first check; units are
+//   grouped by step, channel and limits.
+// - Bench sessions are counted per unit, never in a yield.
+#include "summary/RecordFacts.h"
+
+#include <QDate>
+#include <QHash>
+#include <QString>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace summary {
+
+struct Period {
+    qint64 fromMs = std::numeric_limits<qint64>::min(); // inclusive
+    qint64 toMs = std::numeric_limits<qint64>::max();   // exclusive
+    QDate since, until;                                 // as asked, both days included; null when open
+    bool contains(qint64 ms) const { return ms >= fromMs && ms < toMs; }
+    // Whole local days, since's start to until's end.
+    static Period days(const QDate &since, const QDate &until);
+};
+
+struct RecordRef {
+    QString path;
+    QString report; // the page rendered beside the record (x.html beside x.jsonl); empty when there is none
+    RecordFacts facts;
+};
+
+struct Skipped {
+    QString path;
+    Damage damage;
+};
+
+struct Tally {
+    int units = 0;     // units whose first check is here
+    int firstPass = 0; // of them: their first check passed
+    int finalPass = 0; // of them: their last check with a verdict passed
+    int checks = 0;    // checks with a verdict here
+    int retests = 0;   // of them: not a unit's first
+    int couldNot = 0;  // checks without a verdict here
+};
+
+struct FailureCount {
+    FailedItem item;
+    int count = 0;
+};
+
+struct Point {
+    qint64 ms = 0; // the check's start
+    double value = 0;
+    bool outside = false; // a sample of it beyond a limit
+};
+
+struct Measure {
+    QString step, channel, unit;
+    double lower = -Unbounded, upper = Unbounded;
+    std::vector<Point> points; // one per unit, by time
+    double mean = 0;
+    double sigma = std::numeric_limits<double>::quiet_NaN(); // sample standard deviation; NaN below two units
+    double cpk = std::numeric_limits<double>::quiet_NaN();   // NaN without a limit or without spread
+    int outside = 0;                                         // units with a sample beyond a limit
+};
+
+struct UnitRow {
+    QString serial;
+    int checks = 0, couldNot = 0, bench = 0;
+    QString verdict; // "PASS" or "FAIL" of the last check with a verdict; empty when none had one
+    qint64 lastMs = NoTime;
+    QString record, report; // of that check (or of the unit's last run when no check had a verdict)
+};
+
+struct Summary {
+    Period period;
+    qint64 firstMs = NoTime, lastMs = NoTime; // of the runs taken
+    Tally total;
+    int unitsRetested = 0;
+    int unitsUnchecked = 0; // units with checks, none of them with a verdict
+    std::vector<std::pair<QString, Tally>> byDay, byStation;
+    std::vector<FailureCount> failures; // most frequent first
+    int failureTotal = 0;
+    std::vector<Measure> measures;
+    std::vector<UnitRow> units;
+    int benchSessions = 0, benchUnits = 0;
+    int otherRecords = 0; // runs neither a check nor a bench session
+    std::vector<Skipped> skipped;
+};
+
+Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> skipped, const Period &period);
+
+// "70.0 %", or "—" of nothing.
+QString percentText(int part, int whole);
+
+// Moments in this machine's local time. The zone's offset from UTC is looked up once per quarter of an hour (a zone
+// changes its offset only at such a moment): asking the system for each of thousands of records costs more than
+// the rest of a summary.
+class LocalTime {
+public:
+    QDate day(qint64 ms);
+    QString text(qint64 ms, const QString &format);
+
+private:
+    qint64 offsetMs(qint64 ms);
+    QHash<qint64, qint64> offsets_; // quarter of an hour since the epoch -> offset
+};
+
+} // namespace summary

@@ -1,0 +1,34 @@
+#pragma once
+// `kestrelontest --summary`: the check and bench records under the folders and files given, through the index
+// (only new or changed records are read), summed up as a page or as a text.
+#include "summary/Statistics.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+namespace summary {
+
+struct SummaryOptions {
+    QStringList inputs; // folders (searched for *.jsonl below them) and record files; empty: the records directory
+    Period period;
+    QString output;    // the page's file; empty: the text on standard output
+    QString indexPath; // the index's file
+};
+
+// What a summary did: its exit status, and how many records it found and had to open.
+struct SummaryRun {
+    int exitCode = 0;
+    qint64 records = 0; // record files found
+    qint64 opened = 0;  // of them, opened and read (new, changed, or not in the index)
+    bool indexed = false; // the index was read and written
+};
+
+// Writes the text to `out`, or the page to options.output; says on `err`, a line each, which records were skipped
+// and why, and what became of the index.
+SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *err);
+
+// $XDG_DATA_HOME/kestrelon/records, where checks and bench sessions leave their records.
+QString defaultRecordsDirectory();
+
+} // namespace summary

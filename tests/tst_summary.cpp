@@ -1,0 +1,755 @@
+// The summary over collected records: a folder of records with known figures gives exactly those figures, in the
+// text and in the page; a damaged record is skipped and said; the index spares every unchanged record, notices a
+// changed or removed one, and is made anew when it cannot be read. Records are made by the project's RecordWriter.
+#include "summary/Index.h"
+#include "summary/Page.h"
+#include "summary/RecordFacts.h"
+#include "summary/Summary.h"
+
+#include "summary/MadeRecords.h"
+
+#include <QBuffer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+using namespace summary;
+
+namespace {
+
+QDateTime at(int day, int hour, int minute)
+{
+    return QDateTime(QDate(2026, 12, day), QTime(hour, minute), QTimeZone::utc());
+}
+
+made::Check check(long serial, const char *station, const QDateTime &start, double mean)
+{
+    made::Check c;
+    c.serial = serial;
+    c.station = QString::fromLatin1(station);
+    c.start = start;
+    c.supply = {mean - 0.05, mean + 0.05, mean};
+    return c;
+}
+
+const QString Registration = QString::fromUtf8(made::GsmSteps[3]);
+
+// The folder's figures, by construction (TZ=UTC: days are UTC dates):
+// - units 101-110 have checks with a verdict: first checks pass for 101, 104, 106, 107, 108, 109 (6 of 10, 60 %);
+//   the last ones for all but 105 (9 of 10, 90 %); 14 checks with a verdict, 4 retests (102, 103 twice, 110);
+// - 3 checks without a verdict: 108 lost before its passing check, 111 lost (its only check), 114 killed;
+// - 3 bench sessions of 109 and 112; 113's record is cut mid-line;
+// - failures: registration 3 (102, 103's first retest, 110), supply 1 (103), incomplete replies 1 (105);
+// - supply of phase 1 at the first checks: 11.7, 11.7, 12.3, 12.3 and six of 12.0: mean 12.0, σ 0.2, limits
+//   11.4…12.9, so Cpk = 0.6 / 0.6 = 1.00; 103's samples reach 12.95, beyond the limit. Retests and runs without a
+//   verdict hold 12.7 or 12.8, which would move the mean if they were counted.
+struct Folder {
+    QString path;
+    int files = 0;
+    QString cut;       // the damaged record
+    qint64 cutLine = 0;
+
+    void put(const made::Check &c)
+    {
+        QVERIFY(made::write(made::pathFor(path, c.serial, c.start, "check"), made::record(c)));
+        ++files;
+    }
+    void put(const made::Bench &b)
+    {
+        QVERIFY(made::write(made::pathFor(path, b.serial, b.start, "bench"), made::record(b)));
+        ++files;
+    }
+
+    void make()
+    {
+        put(check(101, "bench-01", at(13, 9, 0), 11.7));
+        made::Check c = check(102, "bench-01", at(13, 9, 10), 11.7);
+        c.redStep = Registration;
+        put(c);
+        put(check(102, "bench-02", at(13, 11, 0), 12.8));
+        c = check(103, "bench-01", at(13, 9, 20), 12.3);
+        c.supply = {12.3 - 0.65, 12.3 + 0.65, 12.3};
+        put(c);
+        c = check(103, "bench-01", at(14, 9, 0), 12.8);
+        c.redStep = Registration;
+        put(c);
+        put(check(103, "bench-02", at(14, 10, 0), 12.8));
+        put(check(104, "bench-02", at(13, 9, 30), 12.3));
+        c = check(105, "bench-01", at(14, 9, 10), 12.0);
+        c.incomplete = 2;
+        put(c);
+        c = check(106, "bench-01", at(14, 9, 20), 12.0);
+        c.powerOffFailed = true;
+        put(c);
+        put(check(107, "bench-02", at(14, 9, 30), 12.0));
+        c = check(108, "bench-01", at(14, 9, 40), 12.7);
+        c.lost = true;
+        put(c);
+        put(check(108, "bench-02", at(14, 10, 10), 12.0));
+        put(check(109, "bench-01", at(13, 9, 40), 12.0));
+        put(made::Bench{109, QStringLiteral("bench-01"), at(13, 12, 0), 10});
+        put(made::Bench{109, QStringLiteral("bench-01"), at(13, 13, 0), 10});
+        c = check(110, "bench-02", at(14, 9, 50), 12.0);
+        c.redStep = Registration;
+        put(c);
+        put(check(110, "bench-02", at(14, 10, 20), 12.8));
+        c = check(111, "bench-02", at(14, 11, 0), 12.7);
+        c.lost = true;
+        put(c);
+        put(made::Bench{112, QStringLiteral("bench-02"), at(13, 14, 0), 10});
+        // Cut in the middle of a line, as a full disk or a crash of the copying tool leaves it.
+        QByteArray whole = made::record(check(113, "bench-01", at(14, 12, 0), 12.0));
+        const qsizetype cutAt = whole.indexOf('\n', whole.size() / 2) + 40;
+        cutLine = whole.left(cutAt).count('\n') + 1;
+        cut = made::pathFor(path, 113, at(14, 12, 0), "check");
+        QVERIFY(made::write(cut, whole.left(cutAt)));
+        ++files;
+        c = check(114, "bench-01", at(14, 12, 10), 12.0);
+        c.ended = false;
+        put(c);
+    }
+};
+
+const QStringList FolderText{
+    QStringLiteral("Проверено приборов: 10 (проверок с итогом: 14)"),
+    QStringLiteral("Годны с первой проверки: 6 из 10, 60.0 %"),
+    QStringLiteral("Годны в итоге: 9 из 10, 90.0 %"),
+    QStringLiteral("Повторных проверок: 4 (приборов: 3)"),
+    QStringLiteral("Не удалось проверить: 3 (приборов только без итога: 2)"),
+    QStringLiteral("Сеансов на стенде: 3 (приборов: 2), в выход годных не входят"),
+    QStringLiteral("Чаще всего не годны (отказов всего: 5):"),
+    QStringLiteral("  1. Проверка регистрации в сети — 3, 60.0 %"),
+    QStringLiteral("  2. Входы и выходы, фаза 1: incomplete replies — 1, 20.0 %"),
+    QStringLiteral("  3. Входы и выходы, фаза 1: supply — 1, 20.0 %"),
+    QStringLiteral("Пропущено повреждённых записей: 1"),
+};
+
+struct Result {
+    SummaryRun run;
+    QString out, err;
+};
+
+QString readAll(std::FILE *f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    QByteArray bytes;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.append(chunk, qsizetype(n));
+    return QString::fromUtf8(bytes);
+}
+
+Result sumUp(const QStringList &inputs, const QString &index, const Period &period = {}, const QString &page = {})
+{
+    std::FILE *out = std::tmpfile(), *err = std::tmpfile();
+    Result r;
+    r.run = runSummary(SummaryOptions{inputs, period, page, index}, out, err);
+    r.out = readAll(out);
+    r.err = readAll(err);
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+}
+
+// The text's lines after its first (which names the times).
+QStringList figures(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!lines.isEmpty())
+        lines.removeFirst();
+    return lines;
+}
+
+// The text of the element with this id, tags dropped.
+QString byId(const QString &page, const QString &id)
+{
+    const QRegularExpression re(QStringLiteral("id=\"%1\">(.*?)</").arg(id));
+    return re.match(page).captured(1);
+}
+
+// The cells' texts of a table's row whose first cell is `first`, tags dropped.
+QStringList row(const QString &page, const QString &table, const QString &first)
+{
+    const qsizetype start = page.indexOf(QStringLiteral("<table id=\"%1\"").arg(table));
+    const qsizetype end = page.indexOf(QStringLiteral("</table>"), start);
+    const QString body = page.mid(start, end - start);
+    static const QRegularExpression rows(QStringLiteral("<tr>(.*?)</tr>")), cells(QStringLiteral("<td[^>]*>(.*?)</td>")),
+        tags(QStringLiteral("<[^>]*>"));
+    for (auto r = rows.globalMatch(body); r.hasNext();) {
+        QStringList texts;
+        for (auto c = cells.globalMatch(r.next().captured(1)); c.hasNext();)
+            texts << c.next().captured(1).remove(tags).trimmed();
+        if (!texts.isEmpty() && texts.first() == first)
+            return texts;
+    }
+    return {};
+}
+
+// The statistics row of a measurement's section.
+QStringList measure(const QString &page, const QString &channel)
+{
+    const qsizetype start = page.indexOf(QStringLiteral("data-channel=\"%1\"").arg(channel));
+    if (start < 0)
+        return {};
+    const QString section = page.mid(start, page.indexOf(QStringLiteral("</section>"), start) - start);
+    QStringList out;
+    for (const char *cls : {"n", "mean", "sigma", "cpk", "limits", "outside"}) {
+        const QRegularExpression re(QStringLiteral("class=\"[^\"]*\\b%1\">(.*?)</td>").arg(QLatin1String(cls)));
+        out << re.match(section).captured(1);
+    }
+    return out;
+}
+
+Scan scanBytes(QByteArray bytes)
+{
+    QBuffer b(&bytes);
+    b.open(QIODevice::ReadOnly);
+    return scanRecord(b);
+}
+
+// The same line as another writer might lay it out: keys in their own order, spaces after every colon and comma.
+QByteArray spaced(const QByteArray &line)
+{
+    const QByteArray indented = QJsonDocument::fromJson(line).toJson(QJsonDocument::Indented);
+    return indented.simplified();
+}
+
+QString validatorPath()
+{
+    return QStringLiteral(KESTRELON_SOURCE_DIR "/../shared/tools/ocptv-validate");
+}
+
+} // namespace
+
+class SummaryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void knownFolderGivesItsFigures();
+    void periodTakesWholeDays_data();
+    void periodTakesWholeDays();
+    void daysAreTheLocalZones();
+    void damagedRecordIsSkippedAndSaid_data();
+    void damagedRecordIsSkippedAndSaid();
+    void shapeScanReadsWhatTheParserReads();
+    void damageIsWhatTheParserRefuses();
+    void indexSparesUnchangedRecords();
+    void unreadableIndexIsMadeAnew_data();
+    void unreadableIndexIsMadeAnew();
+    void withoutAnIndexEveryRecordIsRead();
+    void madeRecordsAreValid();
+    void programSumsUp_data();
+    void programSumsUp();
+    void pageInBrowser();
+
+private:
+    QTemporaryDir tmp;
+    Folder folder;
+    QString index() const { return tmp.filePath(QStringLiteral("cache/index.sqlite")); }
+};
+
+void SummaryTest::initTestCase()
+{
+    // Days are local dates: the known figures are UTC's.
+    qputenv("TZ", "UTC");
+    tzset();
+    QVERIFY(tmp.isValid());
+    // The records directory of a data home: the program finds it by default.
+    folder.path = tmp.filePath(QStringLiteral("data/kestrelon/records"));
+    folder.make();
+}
+
+void SummaryTest::knownFolderGivesItsFigures()
+{
+    const Result text = sumUp({folder.path}, index());
+    QCOMPARE(text.run.exitCode, 0);
+    QCOMPARE(figures(text.out), FolderText);
+    QVERIFY2(text.out.startsWith(QStringLiteral("Сводка по записям Kestrelon: проверки с 2026-12-13 09:00 по 2026-12-14 "
+                                                "12:10 (местное время), станций: 2\n")),
+             qPrintable(text.out));
+    QCOMPARE(text.err, QStringLiteral("kestrelontest: skipped %1: line %2: cut short or not JSON\n")
+                           .arg(folder.cut)
+                           .arg(folder.cutLine));
+
+    const QString pagePath = tmp.filePath(QStringLiteral("pages/summary.html"));
+    QDir().mkpath(QFileInfo(pagePath).absolutePath());
+    QCOMPARE(sumUp({folder.path}, index(), {}, pagePath).run.exitCode, 0);
+    QFile file(pagePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    const std::pair<const char *, const char *> tiles[] = {
+        {"units", "10"},       {"checks", "14"},        {"first-pass-yield", "60.0 %"}, {"first-pass", "6"},
+        {"final-yield", "90.0 %"}, {"final-pass", "9"}, {"retests", "4"},             {"units-retested", "3"},
+        {"could-not", "3"},    {"bench-sessions", "3"}, {"bench-units", "2"},         {"failures-total", "5"},
+    };
+    for (const auto &[id, value] : tiles)
+        QVERIFY2(byId(page, QLatin1String(id)) == QString::fromUtf8(value),
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(id), byId(page, QLatin1String(id)))));
+    // Day, units, first passes, their yield, final passes, checks, retests, without a verdict.
+    QCOMPARE(row(page, QStringLiteral("days"), QStringLiteral("2026-12-13")),
+             (QStringList{"2026-12-13", "5", "3", "60.0 %", "5", "6", "1", "0"}));
+    QCOMPARE(row(page, QStringLiteral("days"), QStringLiteral("2026-12-14")),
+             (QStringList{"2026-12-14", "5", "3", "60.0 %", "4", "8", "3", "3"}));
+    QCOMPARE(row(page, QStringLiteral("stations"), QStringLiteral("bench-01")),
+             (QStringList{"bench-01", "6", "3", "50.0 %", "5", "7", "1", "2"}));
+    QCOMPARE(row(page, QStringLiteral("stations"), QStringLiteral("bench-02")),
+             (QStringList{"bench-02", "4", "3", "75.0 %", "4", "7", "3", "1"}));
+    QCOMPARE(row(page, QStringLiteral("pareto"), QStringLiteral("1")),
+             (QStringList{"1", Registration, "—", "3", "60.0 %", "60.0 %"}));
+    QCOMPARE(row(page, QStringLiteral("pareto"), QStringLiteral("3")),
+             (QStringList{"3", "Входы и выходы, фаза 1", "Напряжение питания supply", "1", "20.0 %", "100.0 %"}));
+    QCOMPARE(measure(page, QStringLiteral("supply")),
+             (QStringList{"10", "12.000 V", "0.200 V", "1.00", "11.4…12.9 V", "1"}));
+    // No spread: no Cpk.
+    QCOMPARE(measure(page, QStringLiteral("backup")), (QStringList{"10", "4.000 V", "0.000 V", "—", "3.0…4.5 V", "0"}));
+    // Units: checks with a verdict, without, bench sessions, the last verdict.
+    QCOMPARE(row(page, QStringLiteral("units-table"), QStringLiteral("103")).mid(0, 5),
+             (QStringList{"103", "3", "0", "0", "PASS"}));
+    QCOMPARE(row(page, QStringLiteral("units-table"), QStringLiteral("105")).mid(0, 5),
+             (QStringList{"105", "1", "0", "0", "FAIL"}));
+    QCOMPARE(row(page, QStringLiteral("units-table"), QStringLiteral("111")).mid(0, 5),
+             (QStringList{"111", "0", "1", "0", "не проверен"}));
+    QCOMPARE(row(page, QStringLiteral("units-table"), QStringLiteral("112")).mid(0, 5),
+             (QStringList{"112", "0", "0", "1", "только стенд"}));
+    QVERIFY(row(page, QStringLiteral("units-table"), QStringLiteral("113")).isEmpty());
+    QVERIFY(page.contains(folder.cut.toHtmlEscaped() + QStringLiteral(": строка %1: обрезана или не JSON").arg(folder.cutLine)));
+    // Every measurement drawn: a histogram with its bins and limits, the values by time with a point per unit.
+    QVERIFY(page.count(QStringLiteral("class=\"c-bin\"")) > 0);
+    const qsizetype supply = page.indexOf(QStringLiteral("data-channel=\"supply\""));
+    const QString section = page.mid(supply, page.indexOf(QStringLiteral("</section>"), supply) - supply);
+    QCOMPARE(section.count(QStringLiteral("class=\"c-point\"")), 10);
+    QCOMPARE(section.count(QStringLiteral("class=\"c-limit\"")), 4);
+    QVERIFY(!page.contains(QStringLiteral("<script")));
+}
+
+void SummaryTest::periodTakesWholeDays_data()
+{
+    QTest::addColumn<QDate>("since");
+    QTest::addColumn<QDate>("until");
+    QTest::addColumn<QStringList>("text");
+    // 103's first check on the 14th is its FAIL at registration; 109 and 112's sessions were on the 13th.
+    QTest::newRow("the second day: a unit's first check there is its first")
+        << QDate(2026, 12, 14) << QDate()
+        << QStringList{"Период: 2026-12-14 … —",
+                       "Проверено приборов: 6 (проверок с итогом: 8)",
+                       "Годны с первой проверки: 3 из 6, 50.0 %",
+                       "Годны в итоге: 5 из 6, 83.3 %",
+                       "Повторных проверок: 2 (приборов: 2)",
+                       "Не удалось проверить: 3 (приборов только без итога: 2)",
+                       "Сеансов на стенде: 0 (приборов: 0), в выход годных не входят",
+                       "Чаще всего не годны (отказов всего: 3):",
+                       "  1. Проверка регистрации в сети — 2, 66.7 %",
+                       "  2. Входы и выходы, фаза 1: incomplete replies — 1, 33.3 %",
+                       "Пропущено повреждённых записей: 1"};
+    QTest::newRow("the first day, its last moment included")
+        << QDate() << QDate(2026, 12, 13)
+        << QStringList{"Период: — … 2026-12-13",
+                       "Проверено приборов: 5 (проверок с итогом: 6)",
+                       "Годны с первой проверки: 3 из 5, 60.0 %",
+                       "Годны в итоге: 4 из 5, 80.0 %",
+                       "Повторных проверок: 1 (приборов: 1)",
+                       "Не удалось проверить: 0 (приборов только без итога: 0)",
+                       "Сеансов на стенде: 3 (приборов: 2), в выход годных не входят",
+                       "Чаще всего не годны (отказов всего: 2):",
+                       "  1. Входы и выходы, фаза 1: supply — 1, 50.0 %",
+                       "  2. Проверка регистрации в сети — 1, 50.0 %",
+                       "Пропущено повреждённых записей: 1"};
+    QTest::newRow("a day without checks") << QDate(2026, 12, 20) << QDate(2026, 12, 21)
+                                          << QStringList{"Период: 2026-12-20 … 2026-12-21",
+                                                         "Проверено приборов: 0 (проверок с итогом: 0)",
+                                                         "Годны с первой проверки: 0 из 0, —",
+                                                         "Годны в итоге: 0 из 0, —",
+                                                         "Повторных проверок: 0 (приборов: 0)",
+                                                         "Не удалось проверить: 0 (приборов только без итога: 0)",
+                                                         "Сеансов на стенде: 0 (приборов: 0), в выход годных не входят",
+                                                         "Отказов нет.",
+                                                         "Пропущено повреждённых записей: 1"};
+}
+
+void SummaryTest::periodTakesWholeDays()
+{
+    QFETCH(QDate, since);
+    QFETCH(QDate, until);
+    QFETCH(QStringList, text);
+    const Result r = sumUp({folder.path}, index(), Period::days(since, until));
+    QCOMPARE(r.run.exitCode, 0);
+    QCOMPARE(figures(r.out), text);
+}
+
+void SummaryTest::daysAreTheLocalZones()
+{
+    // 20:00 UTC on the 13th is 03:00 on the 14th in Novosibirsk (UTC+7): the day a line there calls it.
+    QTemporaryDir dir;
+    made::Check c = check(201, "bench-01", at(13, 20, 0), 12.0);
+    QVERIFY(made::write(made::pathFor(dir.path(), c.serial, c.start, "check"), made::record(c)));
+    qputenv("TZ", "Asia/Novosibirsk");
+    tzset();
+    const Result local = sumUp({dir.path()}, index(), Period::days(QDate(2026, 12, 14), QDate(2026, 12, 14)));
+    const Result before = sumUp({dir.path()}, index(), Period::days(QDate(), QDate(2026, 12, 13)));
+    qputenv("TZ", "UTC");
+    tzset();
+    QVERIFY2(local.out.contains(QStringLiteral("проверки с 2026-12-14 03:00 по 2026-12-14 03:00")), qPrintable(local.out));
+    QVERIFY2(local.out.contains(QStringLiteral("Проверено приборов: 1")), qPrintable(local.out));
+    QVERIFY2(before.out.contains(QStringLiteral("Проверено приборов: 0")), qPrintable(before.out));
+}
+
+void SummaryTest::damagedRecordIsSkippedAndSaid_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::addColumn<QString>("said");
+    const QByteArray good = made::record(check(301, "bench-01", at(13, 9, 0), 12.0));
+    const qint64 last = good.count('\n'); // the run end's line
+    const auto lineAt = [](const QByteArray &bytes, qsizetype offset) { return bytes.left(offset).count('\n') + 1; };
+    const auto said = [](qint64 line, const char *what) { return QStringLiteral("line %1: %2").arg(line).arg(QLatin1String(what)); };
+
+    QTest::newRow("cut in the middle of its last line") << good.left(good.size() - 25) << said(last, "cut short or not JSON");
+    QByteArray garbage = good;
+    const qsizetype between = good.indexOf('\n', 200) + 1;
+    garbage.insert(between, "\x01\x02 not a line of JSON\n");
+    QTest::newRow("garbage between lines") << garbage << said(lineAt(good, between), "cut short or not JSON");
+    QByteArray brokenFact = good;
+    brokenFact.replace("\"testRunEnd\":{", "\"testRunEnd\":{{");
+    QTest::newRow("a fact line of a whole shape that is no JSON") << brokenFact << said(last, "cut short or not JSON");
+    QByteArray openString = good;
+    const qsizetype element = good.indexOf("\"measurementSeriesId\":\"0-supply\",\"timestamp\"");
+    QVERIFY(element > 0);
+    openString.replace(element, 33, "\"measurementSeriesId\":\"0-supply,");
+    QTest::newRow("an element with a string not closed") << openString << said(lineAt(good, element), "cut short or not JSON");
+    const QList<QByteArray> lines = good.split('\n');
+    QTest::newRow("two runs in one file, lines interleaved")
+        << QByteArray(lines[0] + '\n' + lines[1] + '\n' + lines[1] + '\n') << said(3, "a second run in the same file");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("empty");
+    QTest::newRow("JSON lines of something else") << QByteArray("{\"a\": 1}\n{\"b\": [2]}\n")
+                                                  << QStringLiteral("no testRunStart: not the record of a run");
+    QByteArray noSerial = good;
+    noSerial.replace("\"dutInfoId\":\"301\"", "\"dutInfoId\":\"\"");
+    QTest::newRow("a run of no unit") << noSerial << said(2, "testRunStart names no unit (dutInfo.dutInfoId)");
+}
+
+void SummaryTest::damagedRecordIsSkippedAndSaid()
+{
+    QFETCH(QByteArray, damaged);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    QVERIFY(made::write(made::pathFor(dir.path(), 302, at(13, 10, 0), "check"), made::record(check(302, "bench-01", at(13, 10, 0), 12.0))));
+    const QString path = dir.filePath(QStringLiteral("damaged.jsonl"));
+    QVERIFY(made::write(path, damaged));
+    const Result r = sumUp({dir.path()}, dir.filePath(QStringLiteral("index.sqlite")));
+    QCOMPARE(r.run.exitCode, 0);
+    QCOMPARE(r.err, QStringLiteral("kestrelontest: skipped %1: %2\n").arg(path, said));
+    QVERIFY2(r.out.contains(QStringLiteral("Проверено приборов: 1 (проверок с итогом: 1)\nГодны с первой проверки: 1 из 1")),
+             qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("Пропущено повреждённых записей: 1")));
+    // Known as damaged, it is said again without being read.
+    const Result again = sumUp({dir.path()}, dir.filePath(QStringLiteral("index.sqlite")));
+    QCOMPARE(again.run.opened, 0);
+    QCOMPARE(again.err, r.err);
+}
+
+void SummaryTest::shapeScanReadsWhatTheParserReads()
+{
+    made::Check c = check(401, "bench-01", at(13, 9, 0), 12.0);
+    c.supply = {11.5, 12.25, 13.0, std::nan(""), 12.125};
+    c.redStep = Registration;
+    const QByteArray compact = made::record(c);
+    // Every line laid out otherwise: the scan cannot take its element lines by their shape alone.
+    QByteArray other;
+    for (const QByteArray &line : compact.split('\n'))
+        if (!line.isEmpty())
+            other += spaced(line) + "\r\n";
+    // An id with an escape in it is read by the parser.
+    other.replace("\"0-supply\"", "\"0-sup\\u0070ly\"");
+    const Scan a = scanBytes(compact), b = scanBytes(other);
+    QVERIFY(!a.damage && !b.damage);
+    // Only the lines that carry a fact go through the parser; an element by its shape alone, unless its id has an
+    // escape.
+    qint64 facts = 0;
+    for (const QByteArray &line : compact.split('\n'))
+        for (const char *key : {"\"testRunStart\"", "\"testRunEnd\"", "\"testStepStart\"", "\"measurementSeriesStart\"",
+                                "\"measurement\"", "\"diagnosis\""})
+            facts += line.contains(key);
+    QCOMPARE(a.lines, compact.count('\n'));
+    QVERIFY(a.lines > facts + qint64(c.supply.size()) * 12);
+    QCOMPARE(a.parsedLines, facts);
+    QCOMPARE(b.parsedLines, facts + qint64(c.supply.size()));
+    for (const Scan *s : {&a, &b}) {
+        const RecordFacts &f = s->facts;
+        QCOMPARE(f.serial, QStringLiteral("401"));
+        QCOMPARE(f.station, QStringLiteral("bench-01"));
+        QCOMPARE(f.kind, QStringLiteral("check"));
+        QCOMPARE(f.firmware, QStringLiteral("KST 1.07"));
+        QCOMPARE(f.startMs, at(13, 9, 0).toMSecsSinceEpoch());
+        QCOMPARE(f.result, QStringLiteral("FAIL"));
+        QCOMPARE(f.values.size(), size_t(2));
+        // NaN is a sample that is no number: four numbers count.
+        QCOMPARE(f.values[0].channel, QStringLiteral("supply"));
+        QCOMPARE(f.values[0].count, qint64(4));
+        QCOMPARE(f.values[0].mean, (11.5 + 12.25 + 13.0 + 12.125) / 4);
+        QCOMPARE(f.values[0].min, 11.5);
+        QCOMPARE(f.values[0].max, 13.0);
+        QCOMPARE(f.values[0].lower, 11.4);
+        QCOMPARE(f.values[0].upper, 12.9);
+        QCOMPARE(f.values[1].channel, QStringLiteral("backup"));
+        QCOMPARE(f.values[1].mean, 4.0);
+        QCOMPARE(f.failures, (std::vector<FailedItem>{{QString::fromUtf8(made::Phase1), QStringLiteral("supply")}}));
+    }
+}
+
+void SummaryTest::damageIsWhatTheParserRefuses()
+{
+    // Records damaged at random, as a failing disk or copy leaves them: the scan, which reads most lines by their
+    // shape alone, names the first line the JSON parser refuses, and takes nothing the parser reads for damage.
+    made::Check c = check(601, "bench-01", at(13, 9, 0), 12.0);
+    c.redStep = Registration;
+    const QByteArray good = made::record(c);
+    const char alphabet[] = "{}[]\":,\\ 0123456789.eE+-tfnrulsa/u\t\r\x01\x7f";
+    const auto blank = [](const QByteArray &line) {
+        return std::all_of(line.begin(), line.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; });
+    };
+    std::mt19937 random(20261213);
+    const auto below = [&random](qsizetype n) { return qsizetype(random() % quint64(std::max<qsizetype>(n, 1))); };
+    int refused = 0;
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray bytes = good;
+        for (int edit = 0, edits = 1 + int(below(3)); edit < edits && !bytes.isEmpty(); ++edit) {
+            const qsizetype at = below(bytes.size());
+            const char ch = alphabet[below(sizeof alphabet - 1)];
+            switch (below(4)) {
+            case 0: bytes[at] = ch; break;
+            case 1: bytes.insert(at, ch); break;
+            case 2: bytes.remove(at, 1 + below(4)); break;
+            default: bytes.truncate(at + below(200)); break;
+            }
+        }
+        qint64 firstRefused = 0, number = 0;
+        for (const QByteArray &line : bytes.split('\n')) {
+            ++number;
+            QJsonParseError error{};
+            if (!blank(line) && (!QJsonDocument::fromJson(line, &error).isObject() || error.error != QJsonParseError::NoError)) {
+                firstRefused = number;
+                break;
+            }
+        }
+        const Scan scan = scanBytes(bytes);
+        const QByteArray where = "round " + QByteArray::number(round) + ", parser refuses line "
+                                 + QByteArray::number(firstRefused) + ", scan says "
+                                 + damageText(scan.damage).toUtf8() + ":\n" + bytes.split('\n').value(qsizetype(std::max<qint64>(firstRefused, scan.damage.line) - 1));
+        if (firstRefused > 0 && !(scan.damage.reason == Damage::SecondRun && scan.damage.line < firstRefused))
+            QVERIFY2(scan.damage == (Damage{Damage::NotJson, firstRefused}), where.constData());
+        else
+            QVERIFY2(scan.damage.reason != Damage::NotJson, where.constData());
+        refused += firstRefused > 0;
+    }
+    // The damage was mostly of the kind that matters.
+    QVERIFY2(refused > 1000, qPrintable(QString::number(refused)));
+}
+
+void SummaryTest::indexSparesUnchangedRecords()
+{
+    QTemporaryDir dir;
+    const QString records = dir.filePath(QStringLiteral("records")), idx = dir.filePath(QStringLiteral("index.sqlite"));
+    QVERIFY(QDir().mkpath(records));
+    QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), folder.path + QStringLiteral("/."), records}) == 0);
+    const Result first = sumUp({records}, idx);
+    QCOMPARE(first.run.records, qint64(folder.files));
+    QCOMPARE(first.run.opened, qint64(folder.files));
+    QVERIFY(first.run.indexed);
+
+    const Result warm = sumUp({records}, idx);
+    QCOMPARE(warm.run.opened, 0);
+    QCOMPARE(warm.out, first.out);
+    QCOMPARE(warm.err, first.err);
+
+    // 105's only check passes now: read again, and every unit passes in the end.
+    const QString path105 = made::pathFor(records, 105, at(14, 9, 10), "check");
+    QVERIFY(made::write(path105, made::record(check(105, "bench-01", at(14, 9, 10), 12.0))));
+    const Result changed = sumUp({records}, idx);
+    QCOMPARE(changed.run.opened, 1);
+    QVERIFY2(changed.out.contains(QStringLiteral("Годны в итоге: 10 из 10, 100.0 %")), qPrintable(changed.out));
+
+    // The same bytes with a new time: read again, the same figures.
+    QFile touched(path105);
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    const Result retimed = sumUp({records}, idx);
+    QCOMPARE(retimed.run.opened, 1);
+    QCOMPARE(retimed.out, changed.out);
+
+    // Removed: forgotten, with nothing read.
+    QVERIFY(QFile::remove(path105));
+    const Result removed = sumUp({records}, idx);
+    QCOMPARE(removed.run.opened, 0);
+    QVERIFY2(removed.out.contains(QStringLiteral("Проверено приборов: 9 (проверок с итогом: 13)")), qPrintable(removed.out));
+
+    // A new record in a new folder: that one read.
+    QVERIFY(made::write(made::pathFor(records, 120, at(14, 15, 0), "check"), made::record(check(120, "bench-03", at(14, 15, 0), 12.0))));
+    const Result added = sumUp({records}, idx);
+    QCOMPARE(added.run.opened, 1);
+    QVERIFY2(added.out.contains(QStringLiteral("Проверено приборов: 10 (проверок с итогом: 14)")), qPrintable(added.out));
+
+    // One record of the folder summed up alone: the index keeps the folder's other records for its next summary.
+    const Result alone = sumUp({made::pathFor(records, 101, at(13, 9, 0), "check")}, idx);
+    QCOMPARE(alone.run.records, qint64(1));
+    QCOMPARE(alone.run.opened, 0);
+    QVERIFY2(alone.out.contains(QStringLiteral("Проверено приборов: 1 (проверок с итогом: 1)")), qPrintable(alone.out));
+    QCOMPARE(sumUp({records}, idx).run.opened, 0);
+}
+
+void SummaryTest::unreadableIndexIsMadeAnew_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("said"); // the start of the line; empty: nothing said
+    QTest::newRow("deleted: made again, nothing to say") << "delete" << QString();
+    QTest::newRow("garbage in its place") << "garbage" << "could not be read (file is not a database)";
+    QTest::newRow("cut to half its size") << "half" << "could not be read (";
+    QTest::newRow("another layout") << "layout" << "is of another layout";
+}
+
+void SummaryTest::unreadableIndexIsMadeAnew()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString idx = dir.filePath(QStringLiteral("cache/index.sqlite"));
+    const Result first = sumUp({folder.path}, idx);
+    QVERIFY(first.run.indexed);
+    QFile file(idx);
+    if (damage == u"delete") {
+        QVERIFY(file.remove());
+    } else if (damage == u"garbage") {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(8192, '\x5a'));
+        file.close();
+    } else if (damage == u"half") {
+        QVERIFY(file.resize(file.size() / 2));
+    } else {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {idx, QStringLiteral("UPDATE meta SET value = 'older' WHERE key = 'layout'")});
+        if (!sqlite.waitForFinished() || sqlite.exitCode() != 0)
+            QSKIP("sqlite3 is not installed");
+    }
+    const Result r = sumUp({folder.path}, idx);
+    const QString expected = QStringLiteral("kestrelontest: the summary index %1 %2").arg(idx, said);
+    const QString firstLine = r.err.section(QLatin1Char('\n'), 0, 0);
+    if (said.isEmpty())
+        QCOMPARE(r.err, first.err);
+    else
+        QVERIFY2(firstLine.startsWith(expected) && firstLine.endsWith(QStringLiteral(": made anew")), qPrintable(r.err));
+    QCOMPARE(r.run.opened, qint64(folder.files));
+    QVERIFY(r.run.indexed);
+    QCOMPARE(r.out, first.out);
+    // Made anew, it serves the next summary.
+    QCOMPARE(sumUp({folder.path}, idx).run.opened, 0);
+}
+
+void SummaryTest::withoutAnIndexEveryRecordIsRead()
+{
+    // The cache directory cannot be made: a file is in its place.
+    QTemporaryDir dir;
+    QVERIFY(made::write(dir.filePath(QStringLiteral("cache")), "a file"));
+    const Result r = sumUp({folder.path}, dir.filePath(QStringLiteral("cache/index.sqlite")));
+    QCOMPARE(r.run.exitCode, 0);
+    QVERIFY(!r.run.indexed);
+    QCOMPARE(r.run.opened, qint64(folder.files));
+    QVERIFY2(r.err.startsWith(QStringLiteral("kestrelontest: no summary index (cannot make the directory %1): every record "
+                                             "is read\n")
+                                  .arg(dir.filePath(QStringLiteral("cache")))),
+             qPrintable(r.err));
+    QCOMPARE(figures(r.out), FolderText);
+}
+
+void SummaryTest::madeRecordsAreValid()
+{
+    if (!QFileInfo::exists(validatorPath()))
+        QSKIP("../shared/tools/ocptv-validate is not beside this clone: the records are not checked against the schema");
+    made::Check lost = check(501, "bench-01", at(13, 9, 0), 12.0), offFailed = lost, red = lost;
+    lost.lost = true;
+    offFailed.powerOffFailed = true;
+    red.redStep = Registration;
+    QTemporaryDir dir;
+    int i = 0;
+    for (const QByteArray &bytes : {made::record(lost), made::record(offFailed), made::record(red),
+                                    made::record(made::Bench{502, QStringLiteral("bench-02"), at(13, 10, 0), 20})}) {
+        const QString path = dir.filePath(QStringLiteral("%1.jsonl").arg(i++));
+        QVERIFY(made::write(path, bytes));
+        QProcess p;
+        p.start(QStringLiteral("python3"), {validatorPath(), path});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, qPrintable(QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())));
+    }
+}
+
+void SummaryTest::programSumsUp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stdoutHas");
+    QTest::addColumn<QString>("stderrIs");
+    QTest::newRow("the records directory by default")
+        << QStringList{"--summary"} << 0 << FolderText.join(QLatin1Char('\n'))
+        << QStringLiteral("kestrelontest: skipped %1: line %2: cut short or not JSON\n").arg(folder.cut).arg(folder.cutLine);
+    QTest::newRow("a unit's folder and another's record, a period")
+        << QStringList{"--summary", folder.path + "/101", made::pathFor(folder.path, 104, at(13, 9, 30), "check"),
+                       "--since", "2026-12-13", "--until", "2026-12-13"}
+        << 0 << QStringLiteral("Проверено приборов: 2 (проверок с итогом: 2)\nГодны с первой проверки: 2 из 2, 100.0 %")
+        << QString();
+    QTest::newRow("a folder that is not there") << QStringList{"--summary", tmp.filePath("nowhere")} << 2 << QString()
+                                                << "kestrelontest: cannot read " + tmp.filePath("nowhere")
+                                                       + ": No such file or directory\n";
+    QTest::newRow("a page that cannot be written")
+        << QStringList{"--summary", folder.path + "/101", "-o", "/dev/null/page.html"} << 2 << QString()
+        << "kestrelontest: cannot write /dev/null/page.html: ";
+}
+
+void SummaryTest::programSumsUp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, stdoutHas);
+    QFETCH(QString, stderrIs);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), tmp.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp.filePath(QStringLiteral("program-cache")));
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    env.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KESTRELON_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput()), err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), status);
+    QVERIFY2(out.contains(stdoutHas), qPrintable(out));
+    QVERIFY2(stderrIs.endsWith(QLatin1String(": ")) ? err.startsWith(stderrIs) : err == stderrIs, qPrintable(err));
+}
+
+void SummaryTest::pageInBrowser()
+{
+#ifndef KESTRELON_BROWSER_CHECK
+    QSKIP("the page is shown in Chromium in the normal build where Chromium is installed");
+#else
+    const QString page = tmp.filePath(QStringLiteral("browser/summary.html"));
+    QDir().mkpath(QFileInfo(page).absolutePath());
+    QCOMPARE(sumUp({folder.path}, index(), {}, page).run.exitCode, 0);
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral(KESTRELON_SOURCE_DIR "/tests/summary/summary_in_browser.sh"),
+                 {page, QStringLiteral(KESTRELON_BROWSER_OUT), QStringLiteral("units=10"),
+                  QStringLiteral("first-pass-yield=60.0 %"), QStringLiteral("final-yield=90.0 %"),
+                  QStringLiteral("retests=4"), QStringLiteral("could-not=3"), QStringLiteral("bench-sessions=3"),
+                  QStringLiteral("failures-total=5")});
+    QVERIFY(script.waitForFinished(240000));
+    const QString said = QString::fromUtf8(script.readAll());
+    QVERIFY2(script.exitCode() == 0, qPrintable(said));
+    qInfo("%s", qPrintable(said.trimmed()));
+#endif
+}
+
+QTEST_GUILESS_MAIN(SummaryTest)
+#include "tst_summary.moc"
