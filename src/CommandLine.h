@@ -1,5 +1,5 @@
 #pragma once
-// The program's command line: the window, or --check, or --report; see --help.
+// The program's command line: the window, or --check, --report or --station; see --help.
 #include "check/Limits.h"
 #include "sim/SimProfile.h"
 
@@ -11,13 +11,18 @@
 struct CommandLine {
     bool simulate = false;
     std::optional<SimProfile> profile; // set with simulate
+    QString profilePath;       // --simulate=FILE; empty: the built-in unit
     QString tracePath;         // --trace; empty: none
     QByteArray unit;           // --unit: the one bridge serial to consider
     bool check = false;        // --check
     CheckLimits limits = CheckLimits::defaults(); // --limits
+    QString limitsPath;        // --limits; empty: the built-in limits
+    bool progressJson = false; // --progress=json: progress lines on standard output
     QString recordPath;        // --record; empty: the records directory
     QString reportPath;        // --report RECORD
     QString reportOutput;      // -o; empty: standard output
+    bool station = false;      // --station
+    bool noWindow = false;     // --no-window: the station's lines on standard output
 };
 
 enum class CommandLineResult { Run, Exit, Error };

@@ -2,6 +2,7 @@
 
 #include "GsmSteps.h"
 #include "Main.h"
+#include "check/Progress.h"
 #include "platform/FtDriver.h"
 
 #include <QCheckBox>
@@ -123,6 +124,8 @@ ProductionCheck::Exit ProductionCheck::run()
     writer_->runStart(*unit_, options_.commandLine,
                       QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")},
                                   {QStringLiteral("limits"), options_.limits.toJson()}});
+    if (options_.progress)
+        options_.progress->started(*unit_, expectedTotalMs(), path_);
 
     if (progress_) {
         progressTimer_ = new QTimer(&w_);
@@ -149,6 +152,8 @@ ProductionCheck::Exit ProductionCheck::run()
     delete progressTimer_;
     progressTimer_ = nullptr;
     writer_->runEnd("COMPLETE", failed_ ? "FAIL" : "PASS");
+    if (options_.progress)
+        options_.progress->ended(failed_ ? "FAIL" : "PASS", elapsedMs(), path_);
     const QString summary = failed_ ? QStringLiteral("%1 of %2 checks failed").arg(checksFailed_).arg(checks_)
                                     : QStringLiteral("%1 checks").arg(checks_);
     std::fprintf(out_, "%s %ld (%s): %s, %lld s, record %s\n", failed_ ? "FAIL" : "PASS", unit_->serialNumber,
@@ -180,6 +185,8 @@ ProductionCheck::Exit ProductionCheck::abort(const QString &why, const QString &
     w_.WorkBox->setChecked(false);
     settle();
     endRecord(why, symptom);
+    if (options_.progress)
+        options_.progress->ended("ERROR", elapsedMs(), writer_ ? path_ : QString(), why, symptom);
     std::fprintf(err_, "kestrelontest: unit %ld: %s\n", unit_ ? unit_->serialNumber : 0L, why.toLocal8Bit().constData());
     std::fprintf(out_, "ERROR %ld (%s): could not be checked, %lld s%s%s\n", unit_ ? unit_->serialNumber : 0L,
                  unit_ ? unit_->firmware.toLocal8Bit().constData() : "",
@@ -212,6 +219,8 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
     phase_ = std::move(phase);
     progressName_ = phaseName(number);
     progressStartMs_ = elapsedMs();
+    if (options_.progress)
+        options_.progress->step(progressName_, progressStartMs_, expectedTotalMs());
 
     // The outputs through their own controls, then the test runs for the
     // phase's time, tick by tick, as the switch runs it on the bench.
@@ -322,6 +331,8 @@ void ProductionCheck::runStep(Handler handler)
     const GsmStep &step = gsmStepOf(handler);
     progressName_ = step.titleIn(w_);
     progressStartMs_ = elapsedMs();
+    if (options_.progress)
+        options_.progress->step(progressName_, progressStartMs_, expectedTotalMs());
     settle();
     step.buttonIn(w_)->click();
 }
@@ -428,6 +439,8 @@ void ProductionCheck::tick(const ChannelValues &values, bool complete)
 void ProductionCheck::said(const char *verdict, const QString &name, qint64 ms, const QStringList &details)
 {
     clearProgress();
+    if (options_.progress)
+        options_.progress->item(verdict, name, ms, details);
     std::fprintf(out_, "%-4s  %s  %.1f s\n", verdict, name.toLocal8Bit().constData(), ms / 1000.0);
     for (const QString &d : details)
         std::fprintf(out_, "      %s\n", d.simplified().toLocal8Bit().constData());

@@ -13,6 +13,7 @@
 #include <vector>
 
 class TKestrelontest;
+class ProgressLines;
 struct Platform;
 class QTimer;
 class QObject;
@@ -21,6 +22,7 @@ struct CheckOptions {
     CheckLimits limits = CheckLimits::defaults();
     QString recordPath; // empty: the records directory; "-": standard output
     QString commandLine;
+    ProgressLines *progress = nullptr; // --progress=json: lines for a program watching the check
 };
 
 class ProductionCheck : public SessionRecord {
