@@ -60,6 +60,20 @@ bool BenchListing::event(QEvent *e)
     return true;
 }
 
+Station::Station(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options)
+    : supervisor_(std::move(options)), listing_(backend, supervisor_), watcher_(&listing_, std::move(refreshListing)),
+      sim_(dynamic_cast<SimulatedDriver *>(&backend))
+{
+    if (sim_)
+        sim_->setChangeListener([this] { watcher_.notify(); });
+}
+
+Station::~Station()
+{
+    if (sim_)
+        sim_->setChangeListener({});
+}
+
 bool displayAvailable()
 {
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -76,13 +90,8 @@ void print(const QString &line)
 
 int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options, bool window)
 {
-    Supervisor supervisor(std::move(options));
-    BenchListing listing(backend, supervisor);
-    DeviceWatcher watcher(&listing, std::move(refreshListing));
-    auto *sim = dynamic_cast<SimulatedDriver *>(&backend);
-    if (sim)
-        sim->setChangeListener([&watcher] { watcher.notify(); });
-
+    Station station(backend, std::move(refreshListing), std::move(options));
+    Supervisor &supervisor = station.supervisor();
     int status = 0;
     if (window) {
         StationWindow view(supervisor);
@@ -99,8 +108,6 @@ int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptio
         TerminationSignals termination([&supervisor](int) { supervisor.stop(); });
         status = QCoreApplication::exec();
     }
-    if (sim)
-        sim->setChangeListener({});
     return status;
 }
 

@@ -2,6 +2,7 @@
 // The station as a program: it lists the units on the bench whenever a device
 // comes or goes, has the supervisor check each one, and shows them in its
 // window or, without one, as lines on standard output.
+#include "platform/DeviceWatcher.h"
 #include "station/Supervisor.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class FtDriver;
+class SimulatedDriver;
 
 namespace station {
 
@@ -32,14 +34,33 @@ private:
     QTimer settle_;
 };
 
+// The station's parts on one bench: the supervisor of the checks, the
+// listing that feeds it, and the device watcher that wakes the listing (the
+// simulated bench tells it of its plugs and unplugs as udev tells of real
+// ones). refreshListing runs on every plug and unplug before the listing
+// (the USB backend drops what it listed).
+class Station {
+public:
+    Station(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options);
+    ~Station();
+    Station(const Station &) = delete;
+    Station &operator=(const Station &) = delete;
+    Supervisor &supervisor() { return supervisor_; }
+
+private:
+    Supervisor supervisor_;
+    BenchListing listing_;
+    DeviceWatcher watcher_;
+    SimulatedDriver *sim_;
+};
+
 // Whether a window can be shown: a platform is named, or an X or Wayland
 // display is there.
 bool displayAvailable();
 
 // Runs the station until its window is closed or a termination signal
 // stops it; the application object is made by the caller (a QApplication
-// for the window). refreshListing runs on every plug and unplug before the
-// listing (the USB backend drops what it listed).
+// for the window).
 int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options, bool window);
 
 } // namespace station

@@ -131,6 +131,7 @@ StationWindow::StationWindow(Supervisor &supervisor, QWidget *parent) : QWidget(
     empty_->setText(QStringLiteral("Подключите прибор к стенду: проверка начнётся сама"));
     foot_ = label(this, 13, false);
     foot_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    foot_->setWordWrap(true);
     layout->addWidget(tiles, 1);
     layout->addWidget(empty_, 1);
     layout->addWidget(foot_);
