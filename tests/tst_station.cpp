@@ -136,7 +136,7 @@ QString footOf(QWidget *window)
 {
     QString foot;
     std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *face) {
-        if (face->text(QAccessible::Name).startsWith(QStringLiteral("Итоги дня: ")))
+        if (face->text(QAccessible::Name).startsWith(QStringLiteral("За день: ")))
             foot = face->text(QAccessible::Name);
         for (int i = 0; i < face->childCount(); ++i)
             walk(face->child(i));
@@ -390,7 +390,7 @@ void StationTest::dayCountsFirstVerdicts()
     QCOMPARE(counts.firstPassYield().value_or(-1), 100.0);
     station::DayCounts none;
     QVERIFY(!none.firstPassYield());
-    QVERIFY(station::windowCounts(none).endsWith(QStringLiteral("Выход годных с первого раза: —")));
+    QVERIFY(station::windowCounts(none).endsWith(QStringLiteral("выход годных с первого раза —")));
 }
 
 void StationTest::unitsArriveAndOneLeavesMidCheck()
@@ -420,10 +420,8 @@ void StationTest::unitsArriveAndOneLeavesMidCheck()
                               QStringLiteral("НЕ ПРОВЕРЕН: Прибор отключён во время проверки"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "10001", "Вердикт: "), QStringLiteral("ГОДЕН"), 60000);
     QCOMPARE(run.station->supervisor().running(), 0);
-    QCOMPARE(footOf(w), QStringLiteral("Итоги дня: ") + station::windowCounts(run.station->supervisor().counts()));
-    QVERIFY2(footOf(w).contains(QStringLiteral("проверено: 3    Годных: 1    Негодных: 1    Не удалось проверить: 1    "
-                                               "Выход годных с первого раза: 50 %")),
-             qPrintable(footOf(w)));
+    QCOMPARE(footOf(w), QStringLiteral("За день: проверено 3, годных 1, негодных 1, не проверено 1, "
+                                       "выход годных с первого раза 50 %"));
 
     const auto records = recordsIn(run.dataHome());
     QCOMPARE(records.keys(), (QStringList{"10001", "10002", "10003"}));

@@ -162,7 +162,7 @@ void StationWindow::refresh()
     if (closing_)
         foot = QStringLiteral("Завершение проверок: осталось %1").arg(supervisor_.running());
     foot_->setText(foot);
-    foot_->setAccessibleName(QStringLiteral("Итоги дня: ") + foot);
+    foot_->setAccessibleName(foot);
 }
 
 void StationWindow::closeWhenStopped()

@@ -144,8 +144,8 @@ QString windowReason(const NoVerdict &why)
 
 QString windowCounts(const DayCounts &c)
 {
-    return QStringLiteral("За день проверено: %1    Годных: %2    Негодных: %3    Не удалось проверить: %4    "
-                          "Выход годных с первого раза: %5")
+    return QStringLiteral("За день: проверено %1, годных %2, негодных %3, не проверено %4, "
+                          "выход годных с первого раза %5")
         .arg(c.checked)
         .arg(c.passed)
         .arg(c.failed)
