@@ -3,7 +3,8 @@
 //   - wall time of the four (first start to last verdict) within 1.1 x one check
 //   - the station's own CPU while they run under 2 % of a core
 //   - the station's and each check's peak memory (VmHWM of /proc/PID/status)
-// Usage: bench_station [PROGRAM]   (default: the kestrelontest beside it)
+// Usage: bench_station [--window] [PROGRAM]   (default: the kestrelontest beside
+// it; --window: the station's window, painted offscreen, instead of its lines)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,10 +72,24 @@ QByteArray profile(int units)
     return "{ \"devices\": [ " + devices + " ] }";
 }
 
-QProcessEnvironment environment(const QTemporaryDir &dir)
+// Records ended under a data directory: the verdicts given, window or not.
+int recordsEnded(const QString &dataHome)
+{
+    int ended = 0;
+    QDir records(dataHome + QStringLiteral("/kestrelon/records"));
+    for (const QString &serial : records.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo &file : QDir(records.filePath(serial)).entryInfoList({QStringLiteral("*.jsonl")})) {
+            QFile f(file.filePath());
+            ended += f.open(QIODevice::ReadOnly) && f.readAll().contains("\"testRunEnd\"");
+        }
+    return ended;
+}
+
+QProcessEnvironment environment(const QTemporaryDir &dir, const QString &data)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(data));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     env.remove(QStringLiteral("KESTRELON_SIM_START"));
     return env;
@@ -85,8 +100,10 @@ QProcessEnvironment environment(const QTemporaryDir &dir)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                     : QCoreApplication::applicationDirPath() + QStringLiteral("/../kestrelontest");
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool window = args.removeAll(QStringLiteral("--window")) > 0;
+    const QString program =
+        !args.isEmpty() ? args.constFirst() : QCoreApplication::applicationDirPath() + QStringLiteral("/../kestrelontest");
     QTemporaryDir dir;
     const QString one = dir.filePath(QStringLiteral("one.json")), four = dir.filePath(QStringLiteral("four.json"));
     for (const auto &[path, units] : {std::pair{one, 1}, std::pair{four, Units}}) {
@@ -97,7 +114,7 @@ int main(int argc, char **argv)
 
     // One unit's check alone, as `kestrelontest --check` runs it.
     QProcess single;
-    single.setProcessEnvironment(environment(dir));
+    single.setProcessEnvironment(environment(dir, QStringLiteral("single")));
     single.setStandardOutputFile(QProcess::nullDevice());
     single.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer wall;
@@ -114,26 +131,28 @@ int main(int argc, char **argv)
 
     // The station with four units plugged in from the start.
     QProcess station;
-    station.setProcessEnvironment(environment(dir));
+    const QString data = dir.filePath(QStringLiteral("station"));
+    station.setProcessEnvironment(environment(dir, QStringLiteral("station")));
     station.setStandardErrorFile(QProcess::nullDevice());
     wall.restart();
-    station.start(program, {QStringLiteral("--station"), QStringLiteral("--no-window"), QStringLiteral("--simulate=") + four});
+    QStringList arguments{QStringLiteral("--station"), QStringLiteral("--simulate=") + four};
+    if (!window)
+        arguments << QStringLiteral("--no-window");
+    station.start(program, arguments);
     if (!station.waitForStarted())
         return 2;
     const qint64 pid = station.processId();
     std::map<qint64, long> childKb;
-    QByteArray out;
     double cpuAtFirst = -1, msAtFirst = 0;
-    int verdicts = 0;
-    while (verdicts < Units && wall.elapsed() < 180000) {
-        station.waitForReadyRead(100);
-        out += station.readAllStandardOutput();
-        verdicts = int(out.count("\nPASS ") + out.startsWith("PASS ") + out.count("\nFAIL ") + out.count("\nERROR "));
-        if (cpuAtFirst < 0 && out.contains("CHECK ")) {
+    while (recordsEnded(data) < Units && wall.elapsed() < 180000) {
+        station.waitForFinished(100);
+        const QList<qint64> children = childrenOf(pid);
+        // From the first check started: what the station does while they run.
+        if (cpuAtFirst < 0 && !children.isEmpty()) {
             cpuAtFirst = cpuSeconds(pid);
             msAtFirst = static_cast<double>(wall.nsecsElapsed()) / 1e6;
         }
-        for (const qint64 child : childrenOf(pid))
+        for (const qint64 child : children)
             childKb[child] = std::max(childKb[child], statusKb(child, "VmHWM:"));
     }
     const double stationMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
@@ -141,15 +160,20 @@ int main(int argc, char **argv)
     const long stationKb = statusKb(pid, "VmHWM:");
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     station.waitForFinished(60000);
-    out += station.readAllStandardOutput();
+    const QByteArray out = station.readAllStandardOutput();
 
     const double ratio = stationMs / singleMs;
     const double cpuShare = 100.0 * cpu * 1000.0 / (stationMs - msAtFirst);
-    const int passed = int(out.count("PASS 4100"));
+    int passed = 0;
+    for (const QString &serial : QDir(data + QStringLiteral("/kestrelon/records")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo &file : QDir(data + QStringLiteral("/kestrelon/records/") + serial).entryInfoList({QStringLiteral("*.jsonl")})) {
+            QFile f(file.filePath());
+            passed += f.open(QIODevice::ReadOnly) && f.readAll().contains("\"result\":\"PASS\"");
+        }
     std::printf("one unit's check alone: %.1f s, peak memory %ld kB\n", singleMs / 1000, singleKb);
-    std::printf("%d units at once by the station: %.1f s to the last verdict, %.2f x one check (target <= 1.1) %s; "
+    std::printf("%d units at once by the station (%s): %.1f s to the last verdict, %.2f x one check (target <= 1.1) %s; "
                 "%d passed\n",
-                Units, stationMs / 1000, ratio, ratio <= 1.1 ? "ok" : "OVER", passed);
+                Units, window ? "window offscreen" : "lines", stationMs / 1000, ratio, ratio <= 1.1 ? "ok" : "OVER", passed);
     std::printf("the station's own CPU while they ran: %.2f s of %.1f s, %.2f %% of a core (target < 2 %%) %s\n", cpu,
                 (stationMs - msAtFirst) / 1000, cpuShare, cpuShare < 2.0 ? "ok" : "OVER");
     std::printf("peak memory: station %ld kB", stationKb);

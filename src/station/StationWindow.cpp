@@ -80,9 +80,17 @@ void UnitTile::showUnit(const UnitState &unit)
 {
     bridge_ = unit.bridge;
     const Looks looks = looksOf(unit.phase);
-    setStyleSheet(QStringLiteral("#unitTile { background: %1; border: 1px solid #9e9e9e; border-radius: 10px; } "
-                                 "#unitTile QLabel { color: %2; }")
-                      .arg(QLatin1String(looks.background), QLatin1String(looks.text)));
+    // Looks change with the phase only: a style sheet set again would cost a
+    // restyle of the tile on every progress line.
+    if (!phase_ || *phase_ != unit.phase) {
+        phase_ = unit.phase;
+        setStyleSheet(QStringLiteral("#unitTile { background: %1; border: 1px solid #9e9e9e; border-radius: 10px; } "
+                                     "#unitTile QLabel { color: %2; }")
+                          .arg(QLatin1String(looks.background), QLatin1String(looks.text)));
+        QFont f = verdict_->font();
+        f.setPointSize(looks.verdictPt);
+        verdict_->setFont(f);
+    }
     setAccessibleName(QStringLiteral("Прибор %1").arg(unit.shownSerial()));
 
     const QString serial = unit.shownSerial() +
@@ -105,9 +113,6 @@ void UnitTile::showUnit(const UnitState &unit)
     progress_->setVisible(checking);
     progress_->setAccessibleName(QStringLiteral("Ход проверки: %1 %").arg(progress_->value()));
 
-    QFont f = verdict_->font();
-    f.setPointSize(looks.verdictPt);
-    verdict_->setFont(f);
     verdict_->setText(QString::fromUtf8(looks.verdict));
     QString detail;
     if (unit.phase == UnitState::Phase::Failed)

@@ -8,6 +8,7 @@
 
 #include <QFrame>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 class QGridLayout;
@@ -29,6 +30,7 @@ public:
 
 private:
     QByteArray bridge_;
+    std::optional<UnitState::Phase> phase_; // the looks last set
     QLabel *serial_;
     QLabel *step_;
     QProgressBar *progress_;
