@@ -320,6 +320,11 @@ void StationTest::verdictFromLinesAndExit_data()
     hung.exitCode = 30;
     station::ChildEnd stopped = exited(2);
     stopped.stopping = true;
+    station::ChildEnd stoppedStarting = stopped;
+    stoppedStarting.crashed = true;
+    stoppedStarting.exitCode = SIGTERM;
+    station::ChildEnd killedStopping = stoppedStarting;
+    killedStopping.exitCode = SIGKILL;
     const int Passed = int(UnitState::Phase::Passed), Failed = int(UnitState::Phase::Failed),
               CouldNot = int(UnitState::Phase::CouldNotCheck);
     QTest::newRow("PASS, exit 0") << ended("PASS") << exited(0) << Passed << QString();
@@ -340,6 +345,10 @@ void StationTest::verdictFromLinesAndExit_data()
                                << "Прибор отключён во время проверки";
     QTest::newRow("stopped by the station") << ended("ERROR", "interrupted", "the check was interrupted") << stopped
                                             << CouldNot << "Проверка прервана при закрытии станции";
+    QTest::newRow("stopped by the station while starting") << std::optional<Event>() << stoppedStarting << CouldNot
+                                                           << "Проверка прервана при закрытии станции";
+    QTest::newRow("killed after not stopping in time") << std::optional<Event>() << killedStopping << CouldNot
+                                                       << "Проверка завершилась аварийно (сигнал 9)";
     QTest::newRow("interrupted by someone else")
         << ended("ERROR", "interrupted", "the check was interrupted") << exited(2) << CouldNot
         << "Проверку нельзя продолжить: the check was interrupted";

@@ -1,6 +1,7 @@
 #include "station/UnitState.h"
 
 #include <cmath>
+#include <csignal>
 
 namespace station {
 namespace {
@@ -67,6 +68,10 @@ void finish(UnitState &unit, const std::optional<progress::Event> &end, const Ch
         unit.why = {Kind::CannotStart, 0, child.lastError};
     } else if (child.hung) {
         unit.why = {Kind::Hung, child.exitCode, {}};
+    } else if (child.crashed && child.stopping && child.exitCode == SIGTERM) {
+        // Stopped before it could take the signal as a check does (it was
+        // still starting): nothing of it was recorded.
+        unit.why = {Kind::Interrupted, 0, {}};
     } else if (child.crashed) {
         unit.why = {Kind::Crashed, child.exitCode, {}};
     } else if (verdict == QLatin1String("PASS") && child.exitCode == ExitPass) {
