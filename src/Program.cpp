@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -193,13 +194,16 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     DeviceWatcher watcher(&window, listingRefresh(backend));
     SimulatedPlugs plugs(backend, watcher);
     ProgressLines progress(stdout, clock);
-    CheckOptions check{options.limits, options.recordPath, commandLine, options.progressJson ? &progress : nullptr};
+    CheckOptions check{options.limits, options.recordPath, commandLine, {}, options.progressJson ? &progress : nullptr};
     // With the record or the progress lines on standard output, the step
     // lines go to standard error.
     std::FILE *lines = options.recordPath == QLatin1String("-") || options.progressJson ? stderr : stdout;
     ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr,
                         !options.progressJson && isatty(fileno(lines)) != 0);
     TerminationSignals termination([&run](int) { run.interrupt(); });
+    // A closed output is a failed write the check handles, not the end of
+    // the process before the modem is switched off.
+    std::signal(SIGPIPE, SIG_IGN);
     return run.run();
 }
 } // namespace
@@ -212,6 +216,12 @@ int KestrelonMain(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     QCoreApplication::setApplicationName(QStringLiteral("kestrelontest"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRELON_VERSION));
+    // Every text of the unit crosses Windows-1251: a system that cannot
+    // convert it is a broken installation, said at once.
+    if (const std::string why = cp1251::whyUnavailable(); !why.empty()) {
+        std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
+        return 2;
+    }
     CommandLine options;
     QString message;
     switch (parseCommandLine(arguments, options, message)) {
@@ -223,12 +233,6 @@ int KestrelonMain(int argc, char **argv)
         return 2;
     case CommandLineResult::Run:
         break;
-    }
-    // Every text of the unit crosses Windows-1251: a system that cannot
-    // convert it is a broken installation, said at once.
-    if (const std::string why = cp1251::whyUnavailable(); !why.empty()) {
-        std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
-        return 2;
     }
 
     std::unique_ptr<TraceFile> trace;

@@ -3,6 +3,9 @@
 #include "CommandLine.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,11 +19,17 @@ private slots:
     void parse();
     void programStopsBeforeAnyWindow_data();
     void programStopsBeforeAnyWindow();
+    void twoChecksOfOneUnitKeepTwoRecords();
+    void closedOutputStopsTheCheck_data();
+    void closedOutputStopsTheCheck();
+    void fullDiskStopsTheCheck();
 
 private:
     QTemporaryDir tmp;
     QString badProfile, goodProfile, misspeltProfile, fullProfile, oversizeProfile, pipe, noUnitProfile, badLimits,
         goodLimits, overlapProfile;
+    // A check that fails in its first second and goes straight to power off.
+    QString quickFail;
 };
 
 void CommandLineTest::initTestCase()
@@ -51,6 +60,11 @@ void CommandLineTest::initTestCase()
     QVERIFY(noUnit.open(QIODevice::WriteOnly) && limits.open(QIODevice::WriteOnly));
     noUnit.write(R"({ "devices": [ { "description": "FT232R USB UART" } ] })");
     limits.write(R"({ "failfast": false })");
+    quickFail = tmp.filePath(QStringLiteral("quick-fail.json"));
+    QFile quick(quickFail);
+    QVERIFY(quick.open(QIODevice::WriteOnly));
+    quick.write(R"({ "phases": [ { "seconds": 1, "limits": { "supply": { "max": 1 } } } ] })");
+    quick.close();
     goodLimits = tmp.filePath(QStringLiteral("good-limits.json"));
     QFile good2(goodLimits);
     QVERIFY(good2.open(QIODevice::WriteOnly));
@@ -113,6 +127,11 @@ void CommandLineTest::parse_data()
                                              << "--unit needs the serial of a USB bridge" << QString();
     QTest::newRow("--unit in the window") << QStringList{p, "--unit", "FT6ZK1QW", "--simulate"} << Run << QString()
                                           << "12345";
+    QTest::newRow("--unit taken as Windows-1251 bytes")
+        << QStringList{p, "--unit", QStringLiteral("12345€€")} << Run << QString() << QString();
+    QTest::newRow("--unit with a character of no Windows-1251 byte")
+        << QStringList{p, "--unit", QStringLiteral("12345✓")} << Error
+        << QStringLiteral("--unit 12345✓: no USB bridge has a serial with this character") << QString();
     QTest::newRow("--station on the simulated bench with limits")
         << QStringList{p, "--station", "--no-window", "--simulate=" + goodProfile, "--limits", goodLimits} << Run
         << QString() << "777";
@@ -165,6 +184,10 @@ void CommandLineTest::parse()
     QCOMPARE(options.simulate, !serial.isEmpty());
     if (!serial.isEmpty())
         QCOMPARE(QString::fromLatin1(options.profile->devices.at(0).serial), serial);
+    // A bridge's serial as the listing gives it: Windows-1251 bytes.
+    const qsizetype unit = arguments.indexOf(QStringLiteral("--unit"));
+    if (unit > 0 && arguments.at(unit + 1).startsWith(QStringLiteral("12345€")))
+        QCOMPARE(options.unit, QByteArray("12345\x88\x88"));
 }
 
 void CommandLineTest::programStopsBeforeAnyWindow_data()
@@ -236,6 +259,116 @@ void CommandLineTest::programStopsBeforeAnyWindow()
     if (stdoutStart.isEmpty())
         QCOMPARE(out, QString()); // a refusal writes nothing there, no progress line either
     QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), stderrLine);
+}
+
+namespace {
+// The program with a data directory of its own and no display.
+QProcessEnvironment checkEnvironment(const QString &data)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    return env;
+}
+
+QList<QJsonObject> recordLines(const QString &path)
+{
+    QList<QJsonObject> out;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+int countOf(const QList<QJsonObject> &record, const char *runArtifact)
+{
+    return int(std::count_if(record.begin(), record.end(), [runArtifact](const QJsonObject &a) {
+        return a.value(QLatin1String("testRunArtifact")).toObject().contains(QLatin1String(runArtifact));
+    }));
+}
+} // namespace
+
+void CommandLineTest::twoChecksOfOneUnitKeepTwoRecords()
+{
+    // Started together, so both records are named for the same moment.
+    QTemporaryDir data;
+    QProcess first, second;
+    for (QProcess *p : {&first, &second}) {
+        p->setProcessEnvironment(checkEnvironment(data.path()));
+        p->start(QStringLiteral(KESTRELON_PROGRAM), {QStringLiteral("--check"), QStringLiteral("--simulate"),
+                                                     QStringLiteral("--limits"), quickFail});
+    }
+    QStringList records;
+    for (QProcess *p : {&first, &second}) {
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 1);
+        const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());
+        const qsizetype at = out.lastIndexOf(QStringLiteral(", record "));
+        QVERIFY2(out.contains(QStringLiteral("\nFAIL 12345 (KST 1.07): ")) && at > 0, qPrintable(out));
+        records << out.mid(at + 9).trimmed();
+    }
+    QVERIFY2(records[0] != records[1], qPrintable(records.join(QLatin1Char(' '))));
+    for (const QString &path : records) {
+        const auto record = recordLines(path);
+        QCOMPARE(countOf(record, "testRunStart"), 1);
+        QCOMPARE(countOf(record, "testRunEnd"), 1);
+        for (int i = 0; i < record.size(); ++i)
+            QCOMPARE(record[i].value(QLatin1String("sequenceNumber")).toInt(-1), i);
+    }
+}
+
+void CommandLineTest::closedOutputStopsTheCheck_data()
+{
+    QTest::addColumn<QString>("record");  // --record, or none
+    QTest::addColumn<QString>("message"); // on standard error
+    QTest::newRow("record on a pipe closed by its reader")
+        << QStringLiteral("-") << QStringLiteral("ERROR 12345: record on standard output: Broken pipe\n");
+    QTest::newRow("step lines on a pipe closed by its reader")
+        << QString() << QStringLiteral("ERROR 12345: standard output: Broken pipe, record ");
+}
+
+void CommandLineTest::closedOutputStopsTheCheck()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, message);
+    QTemporaryDir data;
+    QProcess shell;
+    shell.setProcessEnvironment(checkEnvironment(data.path()));
+    // The reader takes a few bytes and goes; the check's status is the pipe's first.
+    const QString command = QStringLiteral("\"$0\" --check --simulate --limits \"$1\" %1 | head -c 10 >/dev/null; "
+                                           "echo \"${PIPESTATUS[0]}\" >&2")
+                                .arg(record.isEmpty() ? QString() : QStringLiteral("--record ") + record);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command, QStringLiteral(KESTRELON_PROGRAM), quickFail});
+    QVERIFY(shell.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
+    // Not killed by the signal of a closed pipe (141): stopped, exit 2.
+    QVERIFY2(err.endsWith(QStringLiteral("\n2\n")), qPrintable(err));
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+void CommandLineTest::fullDiskStopsTheCheck()
+{
+    // A file system of 8 KiB fills during the check's first phase.
+    QTemporaryDir disk;
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=8k"),
+                 QStringLiteral("tmpfs"), disk.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP("no small file system can be mounted here (needs root): the full disk is tried in CI");
+    const auto unmount = qScopeGuard([&disk] { QProcess::execute(QStringLiteral("umount"), {disk.path()}); });
+    const QString path = disk.filePath(QStringLiteral("unit.jsonl"));
+    QProcess check;
+    check.setProcessEnvironment(checkEnvironment(disk.path()));
+    check.start(QStringLiteral(KESTRELON_PROGRAM), {QStringLiteral("--check"), QStringLiteral("--simulate"),
+                                                    QStringLiteral("--record"), path});
+    QVERIFY(check.waitForFinished(120000));
+    QCOMPARE(check.exitCode(), 2);
+    const QString out = QString::fromLocal8Bit(check.readAllStandardOutput());
+    QVERIFY2(!out.contains(QStringLiteral("PASS 12345")), qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("ERROR 12345: record %1: No space left on device\n").arg(path)), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -247,7 +247,7 @@ void StationTest::progressLinesReadBack_data()
     item.verdict = QStringLiteral("FAIL");
     item.name = QStringLiteral("Входы и выходы, фаза 1");
     item.stepMs = 5012;
-    item.detail = QStringLiteral("supply 8.00 V, limits 9…16 V\nsecond line");
+    item.detail = QStringLiteral("supply 8.00 V, limits 9.00…16.00 V\nsecond line");
     QTest::newRow("item with a line break in its detail") << item;
     Event end = progressEvent(Kind::End);
     end.verdict = QStringLiteral("ERROR");
@@ -302,7 +302,7 @@ void StationTest::verdictFromLinesAndExit_data()
         e.symptom = QString::fromLatin1(symptom);
         e.reason = QString::fromLatin1(reason);
         if (e.verdict == QLatin1String("FAIL"))
-            e.failed = QStringLiteral("Входы и выходы, фаза 1: supply 6.96 V, limits 9…16 V");
+            e.failed = QStringLiteral("Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V");
         return std::optional<Event>(e);
     };
     const auto exited = [](int code, const char *lastError = "") {
@@ -329,7 +329,7 @@ void StationTest::verdictFromLinesAndExit_data()
               CouldNot = int(UnitState::Phase::CouldNotCheck);
     QTest::newRow("PASS, exit 0") << ended("PASS") << exited(0) << Passed << QString();
     QTest::newRow("FAIL, exit 1: the first failed item") << ended("FAIL") << exited(1) << Failed
-                                                          << "Входы и выходы, фаза 1: supply 6.96 V, limits 9…16 V";
+                                                          << "Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V";
     QTest::newRow("PASS said, then exit 2: the record failed")
         << ended("PASS") << exited(2, "the record could not be written: No space left on device") << CouldNot
         << "Проверка завершилась без вердикта: the record could not be written: No space left on device";
@@ -422,7 +422,7 @@ void StationTest::unitsArriveAndOneLeavesMidCheck()
     QCOMPARE(part(w, "10001", "Вердикт: "), QStringLiteral("ИДЁТ ПРОВЕРКА"));
 
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "10002", "Вердикт: "),
-                              QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9…16 V"), 20000);
+                              QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V"), 20000);
     // Its verdict goes with the unit.
     QTRY_VERIFY_WITH_TIMEOUT(!tilesOf(w).contains(QStringLiteral("Прибор 10002")), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "10003", "Вердикт: "),
@@ -473,7 +473,7 @@ void StationTest::crashAndHangTouchNoOtherCheck()
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20002", "Вердикт: "),
                               QStringLiteral("НЕ ПРОВЕРЕН: Проверка не отвечала 2 с и была остановлена"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20003", "Вердикт: "),
-                              QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9…16 V"), 20000);
+                              QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V"), 20000);
     // Plugged in again: checked again, in a new record.
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20003", "Серийный номер: "), QStringLiteral("20003 (повторно)"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20003", "Шаг: "), QStringLiteral("Входы и выходы, фаза 1"), 10000);

@@ -1,6 +1,7 @@
 #include "check/Progress.h"
 
 #include "platform/Platform.h"
+#include "protocol/Cp1251.h"
 #include "record/RecordWriter.h"
 
 #include <QJsonArray>
@@ -165,7 +166,7 @@ void ProgressLines::started(const RecordedUnit &unit, qint64 expectedMs, const Q
     progress::Event e;
     e.kind = progress::Event::Kind::Started;
     e.serial = unit.serialNumber;
-    e.bridge = QString::fromLocal8Bit(unit.bridgeSerial);
+    e.bridge = cp1251::decode(unit.bridgeSerial);
     e.firmware = unit.firmware;
     e.expectedMs = expectedMs;
     e.record = record;

@@ -1,5 +1,7 @@
 #include "station/Supervisor.h"
 
+#include "protocol/Cp1251.h"
+
 #include <QMetaObject>
 #include <QProcess>
 #include <QTimer>
@@ -160,7 +162,7 @@ void Supervisor::start(const QByteArray &bridge, int attempt)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::signal(SIGPIPE, SIG_IGN);
     });
-    QStringList arguments{QStringLiteral("--check"), QStringLiteral("--unit"), QString::fromLocal8Bit(bridge),
+    QStringList arguments{QStringLiteral("--check"), QStringLiteral("--unit"), cp1251::decode(bridge),
                           QStringLiteral("--progress=json")};
     arguments << options_.checkArguments;
     p->start(options_.program, arguments);

@@ -1,5 +1,7 @@
 #include "station/UnitState.h"
 
+#include "protocol/Cp1251.h"
+
 #include <cmath>
 #include <csignal>
 
@@ -25,7 +27,7 @@ QString seconds(qint64 ms)
 
 QString UnitState::shownSerial() const
 {
-    return serial > 0 ? QString::number(serial) : QString::fromLocal8Bit(bridge);
+    return serial > 0 ? QString::number(serial) : cp1251::decode(bridge);
 }
 
 void apply(UnitState &unit, const progress::Event &e)
