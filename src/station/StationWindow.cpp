@@ -183,9 +183,12 @@ void StationWindow::closeWhenStopped()
 void StationWindow::closeEvent(QCloseEvent *e)
 {
     // The checks in progress end first: their step, power off, their record.
+    // Pressed again meanwhile, the close button changes nothing: a second
+    // signal would stop the checks without power off.
     if (supervisor_.running() > 0) {
         e->ignore();
-        closeWhenStopped();
+        if (!closing_)
+            closeWhenStopped();
         return;
     }
     QWidget::closeEvent(e);

@@ -44,6 +44,8 @@ public:
     explicit StationWindow(Supervisor &supervisor, QWidget *parent = nullptr);
 
     // Closes once the checks in progress have ended (at once when none run).
+    // Each call passes a stop on to the checks: a second one is a check's
+    // second signal (stop at once, without power off).
     void closeWhenStopped();
 
 protected:
