@@ -204,6 +204,7 @@ private slots:
     void verdictFromLinesAndExit_data();
     void verdictFromLinesAndExit();
     void dayCountsFirstVerdicts();
+    void unitsListedByTheirBridges();
     void unitsArriveAndOneLeavesMidCheck();
     void crashAndHangTouchNoOtherCheck();
     void terminationSignalEndsEveryRecord();
@@ -400,6 +401,32 @@ void StationTest::dayCountsFirstVerdicts()
     station::DayCounts none;
     QVERIFY(!none.firstPassYield());
     QVERIFY(station::windowCounts(none).endsWith(QStringLiteral("выход годных с первого раза —")));
+}
+
+void StationTest::unitsListedByTheirBridges()
+{
+    // Only units' bridges, each once, and only those a check can be named to.
+    SimProfile p;
+    const std::pair<const char *, const char *> bridges[] = {
+        {"FT232R USB UART", "A1"}, {"Kestrelon", "101"}, {"Kestrelon", ""}, {"QUIET OWL", "102"}, {"Kestrelon", "101"}};
+    for (const auto &[description, serial] : bridges) {
+        SimDeviceProfile d;
+        d.description = description;
+        d.serial = serial;
+        p.devices.push_back(d);
+    }
+    struct StillClock : Clock {
+        std::int64_t elapsedMs() const override { return 0; }
+        void pause(int) override {}
+        void endPause() override {}
+        void block(const std::function<void()> &work) override { work(); }
+        void wait(int) override {}
+    } clock;
+    SimulatedDriver sim(p, clock);
+    QCOMPARE(station::unitBridges(sim).value_or(QList<QByteArray>{"(unread)"}), (QList<QByteArray>{"101", "102"}));
+    // A listing that cannot be read tells nothing: no unit is taken for gone.
+    sim.failNextCall("FT_ListDevices");
+    QVERIFY(!station::unitBridges(sim));
 }
 
 void StationTest::unitsArriveAndOneLeavesMidCheck()
