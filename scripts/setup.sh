@@ -8,7 +8,7 @@ packages=(
   libftdi1-dev libudev-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth imagemagick xdotool
-  python3-jsonschema chromium
+  python3-jsonschema chromium poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -14,6 +14,7 @@
 #include "platform/TracingDriver.h"
 #include "protocol/Cp1251.h"
 #include "record/BenchRecord.h"
+#include "report/Files.h"
 #include "report/Report.h"
 #include "sim/SimulatedDriver.h"
 #include "station/Station.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -155,27 +155,42 @@ int runStation(int argc, char **argv, const CommandLine &options)
 
 int renderReport(const CommandLine &options)
 {
-    QFile in(options.reportPath);
-    if (!in.open(QIODevice::ReadOnly)) {
+    const auto said = [](const QString &path, const QString &what) {
+        std::fprintf(stderr, "kestrelontest: %s: %s\n", path.toLocal8Bit().constData(), what.toLocal8Bit().constData());
+    };
+    QString why;
+    QFile in;
+    if (!report::openRecord(options.reportPath, in, &why)) {
         std::fprintf(stderr, "kestrelontest: cannot read %s: %s\n", options.reportPath.toLocal8Bit().constData(),
-                     in.errorString().toLocal8Bit().constData());
+                     why.toLocal8Bit().constData());
         return 2;
     }
-    QString error;
-    const auto page = report::renderHtml(in.readAll(), &error);
-    if (!page) {
-        std::fprintf(stderr, "kestrelontest: %s: %s\n", options.reportPath.toLocal8Bit().constData(),
-                     error.toLocal8Bit().constData());
-        return 2;
-    }
-    if (options.reportOutput.isEmpty()) {
-        std::fwrite(page->constData(), 1, static_cast<std::size_t>(page->size()), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
-    }
-    QSaveFile out(options.reportOutput);
-    if (!out.open(QIODevice::WriteOnly) || out.write(*page) != page->size() || !out.commit()) {
+    // A page that could not go where it was asked is refused before the record is read.
+    if (!options.reportOutput.isEmpty() && !report::mayWrite(options.reportOutput, &why)) {
         std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.reportOutput.toLocal8Bit().constData(),
-                     out.errorString().toLocal8Bit().constData());
+                     why.toLocal8Bit().constData());
+        return 2;
+    }
+    const auto page = report::render(in, &why);
+    if (!page) {
+        said(options.reportPath, why);
+        return 2;
+    }
+    for (const QString &damage : page->damage)
+        said(options.reportPath, damage);
+    if (options.reportOutput.isEmpty()) {
+        // A closed pipe is a failed write, said, not a signal that ends the program unheard.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (!report::writePage(stdout, page->html, &why)) {
+            std::fprintf(stderr, "kestrelontest: cannot write the page to standard output: %s\n",
+                         why.toLocal8Bit().constData());
+            return 2;
+        }
+        return 0;
+    }
+    if (!report::writePage(options.reportOutput, page->html, &why)) {
+        std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.reportOutput.toLocal8Bit().constData(),
+                     why.toLocal8Bit().constData());
         return 2;
     }
     return 0;

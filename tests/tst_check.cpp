@@ -578,6 +578,7 @@ void CheckTest::bridgeTextsAreWindows1251()
     QCOMPARE(dut.value(QLatin1String("dutInfoId")).toString(), QStringLiteral("12345"));
     QCOMPARE(dut.value(QLatin1String("hardwareInfos")).toArray().at(0).toObject().value(QLatin1String("serialNumber")).toString(),
              QStringLiteral("12345Ж"));
+    validate(c.path);
 }
 
 void CheckTest::signalDuringALongPhaseEndsItWithinATick()

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +25,9 @@ private slots:
     void closedOutputStopsTheCheck_data();
     void closedOutputStopsTheCheck();
     void fullDiskStopsTheCheck();
+    void reportFiles_data();
+    void reportFiles();
+    void reportToFullStandardOutput();
 
 private:
     QTemporaryDir tmp;
@@ -30,6 +35,7 @@ private:
         goodLimits, overlapProfile;
     // A check that fails in its first second and goes straight to power off.
     QString quickFail;
+    QString record = QFINDTESTDATA("records/check-pass.jsonl");
 };
 
 void CommandLineTest::initTestCase()
@@ -235,6 +241,92 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
     QTest::newRow("report of a missing record")
         << QStringList{"--report", tmp.filePath("none.jsonl")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("none.jsonl") + ": No such file or directory\n";
+    QTest::newRow("report of a record that never ends: /dev/zero refused unread")
+        << QStringList{"--report", "/dev/zero"} << 2 << QString()
+        << "kestrelontest: cannot read /dev/zero: a character device, not a regular file\n";
+    QTest::newRow("report of a named pipe: refused without waiting for a writer")
+        << QStringList{"--report", pipe} << 2 << QString()
+        << "kestrelontest: cannot read " + pipe + ": a named pipe, not a regular file\n";
+    QTest::newRow("report of a directory") << QStringList{"--report", tmp.path()} << 2 << QString()
+                                           << "kestrelontest: cannot read " + tmp.path() + ": a directory, not a regular file\n";
+    QTest::newRow("report of a log file: nothing to show")
+        << QStringList{"--report", badProfile} << 2 << QString()
+        << "kestrelontest: " + badProfile + ": not a test record: no line of it is an artifact of one (line 1: not JSON "
+                                            "(unterminated object at column 2))\n";
+    QTest::newRow("report on standard output") << QStringList{"--report", record} << 0 << "<!DOCTYPE html>" << QString();
+}
+
+// Where the page may go: a regular file (through a link too) or a new one is written whole; a directory, device
+// or named pipe is refused and left as it was.
+void CommandLineTest::reportFiles_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrLine");
+    QTest::addColumn<QString>("kindAfter"); // what the target is afterwards: "file", "fifo", "dir", "char"
+    const QString fifo = tmp.filePath(QStringLiteral("page.fifo"));
+    const QString linkToFifo = tmp.filePath(QStringLiteral("page-fifo.link"));
+    const QString existing = tmp.filePath(QStringLiteral("old.html"));
+    const QString linkToExisting = tmp.filePath(QStringLiteral("old.link"));
+    const QString dir = tmp.filePath(QStringLiteral("pages"));
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+    QFile::link(fifo, linkToFifo);
+    QFile old(existing);
+    if (old.open(QIODevice::WriteOnly))
+        old.write("old page");
+    old.close();
+    QFile::link(existing, linkToExisting);
+    QDir().mkpath(dir);
+    QTest::newRow("a named pipe: refused, still a pipe")
+        << fifo << 2 << "kestrelontest: cannot write " + fifo + ": a named pipe, not a regular file\n" << "fifo";
+    QTest::newRow("a link to a named pipe: refused")
+        << linkToFifo << 2 << "kestrelontest: cannot write " + linkToFifo + ": a named pipe, not a regular file\n" << "fifo";
+    QTest::newRow("a directory: refused") << dir << 2
+                                          << "kestrelontest: cannot write " + dir + ": a directory, not a regular file\n"
+                                          << "dir";
+    QTest::newRow("a device: refused, still a device")
+        << "/dev/full" << 2 << "kestrelontest: cannot write /dev/full: a character device, not a regular file\n" << "char";
+    QTest::newRow("a new file") << tmp.filePath(QStringLiteral("new.html")) << 0 << QString() << "file";
+    QTest::newRow("a regular file, replaced") << existing << 0 << QString() << "file";
+    QTest::newRow("a link to a regular file: the file replaced") << linkToExisting << 0 << QString() << "file";
+}
+
+void CommandLineTest::reportFiles()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QString, stderrLine);
+    QFETCH(QString, kindAfter);
+    QProcess program;
+    program.start(QStringLiteral(KESTRELON_PROGRAM), {"--report", record, "-o", target});
+    // Refused at once: nothing waits for a reader of the pipe.
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), status);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), stderrLine);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    const QString kind = S_ISFIFO(st.st_mode) ? "fifo" : S_ISDIR(st.st_mode) ? "dir" : S_ISCHR(st.st_mode) ? "char" : "file";
+    QCOMPARE(kind, kindAfter);
+    if (status == 0) {
+        QFile page(target);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().startsWith("<!DOCTYPE html>"));
+        // A link stays a link: the file it names got the page.
+        QCOMPARE(QFileInfo(target).isSymLink(), target.endsWith(QLatin1String(".link")));
+    }
+}
+
+// A page that cannot be written to standard output is a failure said, not exit 0.
+void CommandLineTest::reportToFullStandardOutput()
+{
+    QProcess program;
+    program.setStandardOutputFile(QStringLiteral("/dev/full"));
+    program.start(QStringLiteral(KESTRELON_PROGRAM), {"--report", record});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+             QStringLiteral("kestrelontest: cannot write the page to standard output: No space left on device\n"));
 }
 
 void CommandLineTest::programStopsBeforeAnyWindow()
