@@ -1,7 +1,8 @@
 // The simulated unit's profile loader on any bytes: a profile is refused with
 // a one-line message naming the spot, always when it has a key twice, a key
 // the profile has no place for, a lone surrogate or readings or a modem that
-// are no object; or it is loaded exactly as written and then runs as a unit.
+// are no object; or it is loaded exactly as written and then runs as a unit,
+// listed exactly while its schedule has it plugged in.
 #include "FuzzSupport.h"
 #include "platform/Platform.h"
 #include "protocol/Cp1251.h"
@@ -12,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -29,11 +33,13 @@ public:
 
 const QStringList DeviceKeys{"description", "serial",     "openable",   "answers",    "failVersionAttempts",
                              "replyDelayMs", "version",   "replies",    "smsAnswers", "smsDefault",
-                             "readings",    "modem"};
+                             "readings",    "modem",     "plugged"};
 const QStringList ReadingKeys{"supply",   "in1",      "in2",      "ain1",   "ain2", "counter1",
                               "counter2", "counter3", "counter4", "backup", "in34"};
 const QStringList ModemKeys{"simInserted", "pin",     "pukLocked",       "registration", "gprsAttached", "apn",
                             "activationFails", "address", "serverReachable", "dialFails",    "answers"};
+
+const QStringList SpanKeys{"in", "out"};
 
 bool keysWithin(const QJsonObject &o, const QStringList &known)
 {
@@ -55,6 +61,12 @@ bool shapeKnown(const QJsonObject &top)
             if (!v.isUndefined() && (!v.isObject() || !keysWithin(v.toObject(), *known)))
                 return false;
         }
+        const QJsonValue plugged = device.value(QLatin1String("plugged"));
+        if (!plugged.isUndefined() && !plugged.isArray())
+            return false;
+        for (const QJsonValue &span : plugged.toArray())
+            if (!span.isObject() || !keysWithin(span.toObject(), SpanKeys))
+                return false;
     }
     return true;
 }
@@ -199,6 +211,53 @@ void checkLoaded(const QJsonArray &devices, const SimProfile &profile)
         checkFlag(m, "serverReachable", dev.modem.serverReachable, mw);
         checkFlag(m, "dialFails", dev.modem.dialFails, mw);
         checkMap(m, "answers", dev.modem.answers, mw);
+        const QJsonArray spans = d.value(QLatin1String("plugged")).toArray();
+        FUZZ_CHECK(qsizetype(dev.plugged.size()) == spans.size(), where + QStringLiteral(".plugged"));
+        std::int64_t last = -1;
+        for (qsizetype k = 0; k < spans.size(); ++k) {
+            const QJsonObject span = spans[k].toObject();
+            const SimPlugSpan &loaded = dev.plugged[static_cast<std::size_t>(k)];
+            const QString sw = where + QStringLiteral(".plugged[%1]").arg(k);
+            FUZZ_CHECK(loaded.inMs == std::llround(span.value(QLatin1String("in")).toDouble() * 1000), sw + ".in");
+            FUZZ_CHECK(loaded.outMs.has_value() == span.contains(QLatin1String("out")), sw + ".out");
+            if (loaded.outMs)
+                FUZZ_CHECK(*loaded.outMs == std::llround(span.value(QLatin1String("out")).toDouble() * 1000), sw + ".out");
+            // In order, none overlapping, only the last one open.
+            FUZZ_CHECK(loaded.inMs >= last && last != std::numeric_limits<std::int64_t>::max() &&
+                           (!loaded.outMs || *loaded.outMs > loaded.inMs),
+                       sw);
+            last = loaded.outMs.value_or(std::numeric_limits<std::int64_t>::max());
+        }
+    }
+}
+
+// The schedule: at each edge of a span, and a millisecond either side, the
+// driver lists exactly the devices whose spans hold that moment.
+void checkSchedule(const SimProfile &profile)
+{
+    VirtualTime clock;
+    SimulatedDriver sim(profile, clock);
+    std::vector<std::int64_t> moments{0};
+    for (const SimDeviceProfile &d : profile.devices)
+        for (const SimPlugSpan &span : d.plugged)
+            for (const std::optional<std::int64_t> edge : {std::optional(span.inMs), span.outMs})
+                if (edge && moments.size() < 64)
+                    moments.insert(moments.end(), {*edge - 1, *edge, *edge + 1});
+    std::sort(moments.begin(), moments.end());
+    for (const std::int64_t t : moments) {
+        if (t < clock.now)
+            continue;
+        clock.now = t;
+        DWORD expected = 0;
+        for (const SimDeviceProfile &d : profile.devices)
+            expected += d.plugged.empty() || std::any_of(d.plugged.begin(), d.plugged.end(), [t](const SimPlugSpan &s) {
+                            return t >= s.inMs && (!s.outMs || t < *s.outMs);
+                        });
+        DWORD count = 0;
+        FUZZ_CHECK(sim.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) == FT_OK && count == expected,
+                   QStringLiteral("at %1 ms: listed %2 of %3").arg(t).arg(count).arg(expected));
+        const auto next = sim.nextChangeMs();
+        FUZZ_CHECK(!next || *next > t, QStringLiteral("next change %1 at %2 ms").arg(*next).arg(t));
     }
 }
 
@@ -225,8 +284,11 @@ bool unitCommand(const QByteArray &c)
 
 // Runs the loaded profile as the unit: the whole GSM walk, then the staged
 // replies and SMS answers, which must come back exactly when they come in time.
-void runUnit(const SimProfile &profile)
+void runUnit(SimProfile profile)
 {
+    // Each unit plugged in all along: the schedule is checked on its own.
+    for (SimDeviceProfile &d : profile.devices)
+        d.plugged.clear();
     VirtualTime clock;
     SimulatedDriver sim(profile, clock);
     DWORD count = 0;
@@ -331,5 +393,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     checkLoaded(devices.toArray(), *profile);
     runUnit(*profile);
+    checkSchedule(*profile);
     return 0;
 }

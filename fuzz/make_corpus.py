@@ -139,6 +139,11 @@ write("profile", "duplicate-key",
       rb'{"devices": [{"modem": {"answers": {"AT": "\r\nOK\r\n", "AT": "\r\nERROR\r\n"}}}]}')
 write("profile", "lone-surrogate", rb'{"devices": [{"serial": "12\ud800", "version": "\ud83d\ude00"}]}')
 write("profile", "unknown-key", b'{"devices": [{"serail": "777", "readings": [1, 2, 3], "modem": 5}], "device": []}')
+write("profile", "station-bench", json.dumps({"devices": [
+    {"serial": "12345"},
+    {"serial": "12346", "readings": {"supply": 300}, "plugged": [{"in": 3, "out": 45}, {"in": 50}]},
+    {"serial": "12347", "plugged": [{"in": 6, "out": 15.25}, {"in": 60}]}]}).encode())
+write("profile", "schedule-overlap", b'{"devices": [{"plugged": [{"in": 0, "out": 10}, {"in": 5}]}]}')
 write("profile", "long-reply", json.dumps({"devices": [{"replyDelayMs": 0, "replies": {
     "LONG$": "x" * 4000, "ADD_TEST$": "ADD_TEST=1,2"}}]}).encode())
 

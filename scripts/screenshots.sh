@@ -83,3 +83,7 @@ xdotool mousemove --window "$window" 780 445
 sleep 6
 import -window "$window" "$out/gsm-off.png"
 echo "$out/gsm-off.png: $(identify -format '%wx%h' "$out/gsm-off.png")"
+
+# --- The station window (kept in its own script) -----------------------------
+BUILD_DIR=$build "$root/scripts/screenshot-station.sh"
+# --- end of the station window -----------------------------------------------

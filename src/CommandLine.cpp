@@ -70,6 +70,17 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
                                    QStringLiteral("With --summary: only checks up to the day <date>, that day "
                                                   "included (YYYY-MM-DD, local time)."),
                                    QStringLiteral("date"));
+    const QCommandLineOption progress(QStringLiteral("progress"),
+                                      QStringLiteral("With --check: progress as <form> on standard output, one line "
+                                                     "each (json: one JSON object a line, the step lines on standard "
+                                                     "error)."),
+                                      QStringLiteral("form"));
+    const QCommandLineOption station(QStringLiteral("station"),
+                                     QStringLiteral("Check every unit plugged in, each in a --check of its own, "
+                                                    "several at once, and show their verdicts."));
+    const QCommandLineOption noWindow(QStringLiteral("no-window"),
+                                      QStringLiteral("With --station: a line per unit on standard output instead of "
+                                                     "the window."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(trace);
@@ -83,6 +94,9 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     parser.addOption(summary);
     parser.addOption(since);
     parser.addOption(until);
+    parser.addOption(progress);
+    parser.addOption(station);
+    parser.addOption(noWindow);
     if (!parser.parse(rest)) {
         message = parser.errorText();
         return CommandLineResult::Error;
@@ -105,15 +119,17 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
         return CommandLineResult::Error;
     }
     out.check = parser.isSet(check);
+    out.station = parser.isSet(station);
     if (parser.isSet(report)) {
         out.reportPath = parser.value(report);
         out.reportOutput = parser.value(output);
-        if (out.check || out.simulate || parser.isSet(trace) || parser.isSet(unit) || parser.isSet(summary)) {
+        if (out.check || out.station || out.simulate || parser.isSet(trace) || parser.isSet(unit) ||
+            parser.isSet(summary)) {
             message = QStringLiteral("--report takes only -o beside it");
             return CommandLineResult::Error;
         }
     } else if (parser.isSet(summary)) {
-        if (out.check || out.simulate || parser.isSet(trace) || parser.isSet(unit)) {
+        if (out.check || out.station || out.simulate || parser.isSet(trace) || parser.isSet(unit)) {
             message = QStringLiteral("--summary takes only folders, record files, --since, --until and -o beside it");
             return CommandLineResult::Error;
         }
@@ -149,9 +165,29 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
                       .arg(out.since.toString(Qt::ISODate), out.until.toString(Qt::ISODate));
         return CommandLineResult::Error;
     }
-    for (const QCommandLineOption *o : {&limits, &record}) {
-        if (parser.isSet(*o) && !out.check) {
+    if (out.station && (out.check || parser.isSet(unit) || parser.isSet(record) || parser.isSet(trace))) {
+        message = QStringLiteral("--station takes only --limits, --simulate and --no-window beside it");
+        return CommandLineResult::Error;
+    }
+    for (const QCommandLineOption *o : {&limits, &record, &progress}) {
+        if (parser.isSet(*o) && !out.check && !(o == &limits && out.station)) {
             message = QStringLiteral("--%1 goes with --check").arg(o->names().constFirst());
+            return CommandLineResult::Error;
+        }
+    }
+    if (parser.isSet(noWindow) && !out.station) {
+        message = QStringLiteral("--no-window goes with --station");
+        return CommandLineResult::Error;
+    }
+    out.noWindow = parser.isSet(noWindow);
+    if (parser.isSet(progress)) {
+        if (parser.value(progress) != QLatin1String("json")) {
+            message = QStringLiteral("--progress takes json, not \"%1\"").arg(parser.value(progress));
+            return CommandLineResult::Error;
+        }
+        out.progressJson = true;
+        if (parser.value(record) == QLatin1String("-")) {
+            message = QStringLiteral("--progress=json and --record - both need standard output");
             return CommandLineResult::Error;
         }
     }
@@ -181,6 +217,7 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
         if (!read)
             return CommandLineResult::Error;
         out.limits = std::move(*read);
+        out.limitsPath = parser.value(limits);
     }
     if (out.simulate) {
         if (profilePath.isEmpty()) {
@@ -189,6 +226,7 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
             out.profile = SimProfile::fromFile(profilePath, &message);
             if (!out.profile)
                 return CommandLineResult::Error;
+            out.profilePath = profilePath;
         }
     }
     if (parser.isSet(trace))

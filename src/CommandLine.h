@@ -1,5 +1,6 @@
 #pragma once
-// The program's command line: the window, or --check, or --report, or --summary; see --help.
+// The program's command line: the window, or --check, --report, --summary or
+// --station; see --help.
 #include "check/Limits.h"
 #include "sim/SimProfile.h"
 
@@ -12,10 +13,13 @@
 struct CommandLine {
     bool simulate = false;
     std::optional<SimProfile> profile; // set with simulate
+    QString profilePath;       // --simulate=FILE; empty: the built-in unit
     QString tracePath;         // --trace; empty: none
     QByteArray unit;           // --unit: the one bridge serial to consider
     bool check = false;        // --check
     CheckLimits limits = CheckLimits::defaults(); // --limits
+    QString limitsPath;        // --limits; empty: the built-in limits
+    bool progressJson = false; // --progress=json: progress lines on standard output
     QString recordPath;        // --record; empty: the records directory
     QString reportPath;        // --report RECORD
     QString reportOutput;      // -o; empty: standard output
@@ -23,6 +27,8 @@ struct CommandLine {
     QStringList summaryInputs; // its folders and record files; empty: the records directory
     QDate since, until;        // --since, --until: whole local days; null when not given
     QString summaryOutput;     // -o with --summary; empty: the text on standard output
+    bool station = false;      // --station
+    bool noWindow = false;     // --no-window: the station's lines on standard output
 };
 
 enum class CommandLineResult { Run, Exit, Error };

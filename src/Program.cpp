@@ -1,11 +1,12 @@
 // The program's entry: the command line picks the bench window, the check
-// without a display, the report of a record, or the summary of many. It sits
-// above the window and the check; neither of them knows it.
+// without a display, the station, the report of a record, or the summary of
+// many. It sits above the window and the check; neither of them knows it.
 #include "Program.h"
 
 #include "CommandLine.h"
 #include "Main.h"
 #include "check/Check.h"
+#include "check/Progress.h"
 #include "platform/Desktop.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/LibFtdiDriver.h"
@@ -18,8 +19,10 @@
 #include "sim/SimulatedDriver.h"
 #include "summary/Index.h"
 #include "summary/Summary.h"
+#include "station/Station.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <csignal>
@@ -83,10 +86,35 @@ public:
 // The simulated unit or the real bridges.
 std::unique_ptr<FtDriver> makeBackend(const CommandLine &options, Clock &clock)
 {
-    if (options.simulate)
-        return std::make_unique<SimulatedDriver>(*options.profile, clock);
+    if (options.simulate) {
+        auto sim = std::make_unique<SimulatedDriver>(*options.profile, clock);
+        // The station and the checks it starts share one bench time.
+        sim->joinSharedBench();
+        return sim;
+    }
     return std::make_unique<LibFtdiDriver>();
 }
+
+// The simulated bench tells the device watcher of its plugs and unplugs, as
+// udev does of real ones.
+class SimulatedPlugs {
+public:
+    SimulatedPlugs(FtDriver &backend, DeviceWatcher &watcher) : sim_(dynamic_cast<SimulatedDriver *>(&backend))
+    {
+        if (sim_)
+            sim_->setChangeListener([&watcher] { watcher.notify(); });
+    }
+    ~SimulatedPlugs()
+    {
+        if (sim_)
+            sim_->setChangeListener({});
+    }
+    SimulatedPlugs(const SimulatedPlugs &) = delete;
+    SimulatedPlugs &operator=(const SimulatedPlugs &) = delete;
+
+private:
+    SimulatedDriver *sim_;
+};
 
 // What a plug or unplug tells the backend first: the USB backend drops its
 // listing of the bridges; the simulated unit keeps its own.
@@ -101,6 +129,30 @@ std::function<void()> listingRefresh(FtDriver &backend)
 QDateTime utcNow()
 {
     return QDateTime::currentDateTimeUtc();
+}
+
+// The station: a check of its own per unit, the same limits and bench.
+int runStation(int argc, char **argv, const CommandLine &options)
+{
+    const bool window = !options.noWindow && station::displayAvailable();
+    std::unique_ptr<QCoreApplication> app =
+        window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    station::SupervisorOptions supervisor;
+    supervisor.program = QCoreApplication::applicationFilePath();
+    if (!options.limitsPath.isEmpty())
+        supervisor.checkArguments << QStringLiteral("--limits") << QDir().absoluteFilePath(options.limitsPath);
+    if (options.simulate)
+        supervisor.checkArguments << (options.profilePath.isEmpty()
+                                          ? QStringLiteral("--simulate")
+                                          : QStringLiteral("--simulate=") + QDir().absoluteFilePath(options.profilePath));
+    try {
+        DesktopClock clock;
+        const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
+        return station::run(*backend, listingRefresh(*backend), std::move(supervisor), window);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kestrelontest: %s\n", e.what());
+        return 2;
+    }
 }
 
 int renderReport(const CommandLine &options)
@@ -164,10 +216,14 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     TKestrelontest window(platform);
     window.FOnlyUnit = options.unit;
     DeviceWatcher watcher(&window, listingRefresh(backend));
-    CheckOptions check{options.limits, options.recordPath, commandLine, {}};
-    // With the record on standard output, the step lines go to standard error.
-    std::FILE *lines = options.recordPath == QLatin1String("-") ? stderr : stdout;
-    ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr, isatty(fileno(lines)) != 0);
+    SimulatedPlugs plugs(backend, watcher);
+    ProgressLines progress(stdout, clock);
+    CheckOptions check{options.limits, options.recordPath, commandLine, {}, options.progressJson ? &progress : nullptr};
+    // With the record or the progress lines on standard output, the step
+    // lines go to standard error.
+    std::FILE *lines = options.recordPath == QLatin1String("-") || options.progressJson ? stderr : stdout;
+    ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr,
+                        !options.progressJson && isatty(fileno(lines)) != 0);
     TerminationSignals termination([&run](int) { run.interrupt(); });
     // A closed output is a failed write the check handles, not the end of
     // the process before the modem is switched off.
@@ -222,6 +278,8 @@ int KestrelonMain(int argc, char **argv)
         return sumUp(options);
     }
     const QString commandLine = arguments.join(QLatin1Char(' '));
+    if (options.station)
+        return runStation(argc, argv, options);
     // A check runs without a display, wherever it is started.
     if (options.check)
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -257,6 +315,7 @@ int KestrelonMain(int argc, char **argv)
                            [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); });
         window.FRecord = &record;
         DeviceWatcher watcher(&window, listingRefresh(*backend));
+        SimulatedPlugs plugs(*backend, watcher);
         TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
         window.show();
         app.exec();

@@ -31,7 +31,8 @@ private slots:
 
 private:
     QTemporaryDir tmp;
-    QString badProfile, goodProfile, misspeltProfile, fullProfile, oversizeProfile, pipe, noUnitProfile, badLimits;
+    QString badProfile, goodProfile, misspeltProfile, fullProfile, oversizeProfile, pipe, noUnitProfile, badLimits,
+        goodLimits, overlapProfile;
     // A check that fails in its first second and goes straight to power off.
     QString quickFail;
     QString record = QFINDTESTDATA("records/check-pass.jsonl");
@@ -70,6 +71,14 @@ void CommandLineTest::initTestCase()
     QVERIFY(quick.open(QIODevice::WriteOnly));
     quick.write(R"({ "phases": [ { "seconds": 1, "limits": { "supply": { "max": 1 } } } ] })");
     quick.close();
+    goodLimits = tmp.filePath(QStringLiteral("good-limits.json"));
+    QFile good2(goodLimits);
+    QVERIFY(good2.open(QIODevice::WriteOnly));
+    good2.write(R"({ "failFast": false })");
+    overlapProfile = tmp.filePath(QStringLiteral("overlap.json"));
+    QFile overlap(overlapProfile);
+    QVERIFY(overlap.open(QIODevice::WriteOnly));
+    overlap.write(R"({ "devices": [ { "plugged": [ { "in": 0, "out": 10 }, { "in": 5 } ] } ] })");
     pipe = tmp.filePath(QStringLiteral("pipe.json"));
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 }
@@ -156,6 +165,37 @@ void CommandLineTest::parse_data()
     QTest::newRow("--unit with a character of no Windows-1251 byte")
         << QStringList{p, "--unit", QStringLiteral("12345✓")} << Error
         << QStringLiteral("--unit 12345✓: no USB bridge has a serial with this character") << QString();
+    QTest::newRow("--station on the simulated bench with limits")
+        << QStringList{p, "--station", "--no-window", "--simulate=" + goodProfile, "--limits", goodLimits} << Run
+        << QString() << "777";
+    QTest::newRow("--station with --check") << QStringList{p, "--station", "--check"} << Error
+                                            << "--station takes only --limits, --simulate and --no-window beside it"
+                                            << QString();
+    QTest::newRow("--station with --unit: it checks every unit")
+        << QStringList{p, "--station", "--unit", "12345"} << Error
+        << "--station takes only --limits, --simulate and --no-window beside it" << QString();
+    QTest::newRow("--station with --record") << QStringList{p, "--station", "--record", "x.jsonl"} << Error
+                                             << "--station takes only" << QString();
+    QTest::newRow("--station with --trace") << QStringList{p, "--station", "--trace", "wire.log"} << Error
+                                            << "--station takes only" << QString();
+    QTest::newRow("--station with a bad limits file")
+        << QStringList{p, "--station", "--limits", badLimits} << Error << badLimits + ": failfast: unknown key"
+        << QString();
+    QTest::newRow("--report with --station") << QStringList{p, "--report", "x.jsonl", "--station"} << Error
+                                             << "--report takes only -o beside it" << QString();
+    QTest::newRow("--no-window without --station") << QStringList{p, "--no-window"} << Error
+                                                   << "--no-window goes with --station" << QString();
+    QTest::newRow("--progress without --check") << QStringList{p, "--progress=json"} << Error
+                                                << "--progress goes with --check" << QString();
+    QTest::newRow("--progress=json with --check") << QStringList{p, "--check", "--progress=json", "--simulate"} << Run
+                                                  << QString() << "12345";
+    QTest::newRow("--progress in another form") << QStringList{p, "--check", "--progress=xml"} << Error
+                                                << "--progress takes json, not \"xml\"" << QString();
+    QTest::newRow("--progress without its form") << QStringList{p, "--check", "--progress"} << Error
+                                                 << "Missing value after '--progress'." << QString();
+    QTest::newRow("--progress=json and the record on standard output")
+        << QStringList{p, "--check", "--progress=json", "--record", "-"} << Error
+        << "--progress=json and --record - both need standard output" << QString();
     QTest::newRow("--trace: parsed, not created")
         << QStringList{p, "--trace", tmp.filePath("no/such/dir/trace")} << Run << QString() << QString();
 }
@@ -225,6 +265,15 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
     QTest::newRow("summary of a folder that is not there")
         << QStringList{"--summary", tmp.filePath("no-records")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("no-records") + ": No such file or directory\n";
+    QTest::newRow("station: a profile whose spans overlap")
+        << QStringList{"--station", "--no-window", "--simulate=" + overlapProfile} << 2 << QString()
+        << "kestrelontest: " + overlapProfile + ": devices[0].plugged[1]: begins before the span ahead of it ends\n";
+    QTest::newRow("check: progress lines and the record both on standard output")
+        << QStringList{"--check", "--simulate", "--progress=json", "--record", "-"} << 2 << QString()
+        << "kestrelontest: --progress=json and --record - both need standard output\n";
+    QTest::newRow("check: no unit, with progress lines: none written, the reason on standard error")
+        << QStringList{"--check", "--simulate", "--unit", "99999", "--progress=json"} << 2 << QString()
+        << "kestrelontest: no Kestrelon unit with serial 99999 is plugged in\n";
     QTest::newRow("report of a missing record")
         << QStringList{"--report", tmp.filePath("none.jsonl")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("none.jsonl") + ": No such file or directory\n";
@@ -333,7 +382,10 @@ void CommandLineTest::programStopsBeforeAnyWindow()
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
-    QVERIFY(QString::fromLocal8Bit(program.readAllStandardOutput()).startsWith(stdoutStart));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QVERIFY(out.startsWith(stdoutStart));
+    if (stdoutStart.isEmpty())
+        QCOMPARE(out, QString()); // a refusal writes nothing there, no progress line either
     QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), stderrLine);
 }
 

@@ -32,6 +32,9 @@ private slots:
     void profileStagesAUnit();
     void profileMapsKeepEveryEntry_data();
     void profileMapsKeepEveryEntry();
+    void scheduleBringsUnitsAndTakesThemAway();
+    void scheduleSharedByProcesses_data();
+    void scheduleSharedByProcesses();
 };
 
 void DriversTest::listingNeverOverrunsTheBuffer()
@@ -435,6 +438,25 @@ void DriversTest::profileErrorsNameTheSpot_data()
     QTest::newRow("lone low surrogate in a staged reply")
         << QByteArray(R"({"devices": [{"replies": {"ADD_TEST$": "x\udc00"}}]})")
         << QStringLiteral(R"(devices[0].replies["ADD_TEST$"]: lone surrogate U+DC00)");
+    QTest::newRow("schedule as an object") << QByteArray(R"({"devices": [{"plugged": {"in": 1}}]})")
+                                           << QStringLiteral("devices[0].plugged: expected a list of spans");
+    QTest::newRow("span without its arrival") << QByteArray(R"({"devices": [{"plugged": [{"out": 3}]}]})")
+                                              << QStringLiteral(R"(devices[0].plugged[0]: "in" is missing)");
+    QTest::newRow("span that leaves as it comes") << QByteArray(R"({"devices": [{"plugged": [{"in": 5, "out": 5}]}]})")
+                                                  << QStringLiteral(R"(devices[0].plugged[0].out: must come after "in")");
+    QTest::newRow("spans overlapping")
+        << QByteArray(R"({"devices": [{"plugged": [{"in": 0, "out": 10}, {"in": 5}]}]})")
+        << QStringLiteral("devices[0].plugged[1]: begins before the span ahead of it ends");
+    QTest::newRow("span after one that never ends") << QByteArray(R"({"devices": [{"plugged": [{"in": 0}, {"in": 5}]}]})")
+                                                    << QStringLiteral("devices[0].plugged[1]: begins before the span "
+                                                                      "ahead of it ends");
+    QTest::newRow("arrival before the bench starts") << QByteArray(R"({"devices": [{"plugged": [{"in": -1}]}]})")
+                                                     << QStringLiteral("devices[0].plugged[0].in: expected seconds from 0 "
+                                                                       "to 86400");
+    QTest::newRow("arrival as a text") << QByteArray(R"({"devices": [{"plugged": [{"in": "2"}]}]})")
+                                       << QStringLiteral("devices[0].plugged[0].in: expected seconds from 0 to 86400");
+    QTest::newRow("unknown key in a span") << QByteArray(R"({"devices": [{"plugged": [{"in": 0, "until": 4}]}]})")
+                                           << QStringLiteral("devices[0].plugged[0].until: unknown key");
     QTest::newRow("lone surrogate in a key") << QByteArray(R"({"devices": [{"smsAnswers": {"\ud800": "x"}}]})")
                                              << QStringLiteral(R"(devices[0].smsAnswers: lone surrogate U+D800 in )"
                                                                R"(the key "\ud800")");
@@ -493,6 +515,106 @@ void DriversTest::profileMapsKeepEveryEntry()
     const QMap<QByteArray, QByteArray> staged = d.modem.answers.contains(command) ? d.modem.answers : d.smsAnswers;
     QVERIFY(staged.contains(command));
     QCOMPARE(staged.value(command), answer);
+}
+
+namespace {
+SimProfile scheduledBench()
+{
+    QString message;
+    const auto p = SimProfile::fromJson(R"({"devices": [{"serial": "111"},
+        {"serial": "222", "plugged": [{"in": 1, "out": 3}, {"in": 5.5}]}]})",
+                                        &message);
+    if (!p)
+        qFatal("%s", qPrintable(message));
+    return *p;
+}
+
+DWORD listed(SimulatedDriver &sim)
+{
+    DWORD count = 0;
+    return sim.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) == FT_OK ? count : 99;
+}
+} // namespace
+
+void DriversTest::scheduleBringsUnitsAndTakesThemAway()
+{
+    Bench b(scheduledBench());
+    QCOMPARE(b.sim.deviceCount(), 2);
+    QCOMPARE(listed(b.sim), 1u);
+    QCOMPARE(b.sim.nextChangeMs().value_or(-1), 1000);
+    FT_HANDLE h = nullptr;
+    QCOMPARE(b.sim.FT_OpenEx("222", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_DEVICE_NOT_FOUND);
+
+    b.clock.now = 1000;
+    QCOMPARE(listed(b.sim), 2u);
+    QCOMPARE(b.sim.FT_OpenEx("222", FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+    DWORD written = 0;
+    QCOMPARE(b.sim.FT_Write(h, "DEVICE_TEST,1,0$", 16, &written), FT_OK);
+    QCOMPARE(b.sim.firmware(1).output1(), 1);
+    QCOMPARE(b.sim.nextChangeMs().value_or(-1), 3000);
+
+    // Gone: the open link fails as an unplugged bridge's does.
+    b.clock.now = 3000;
+    QCOMPARE(listed(b.sim), 1u);
+    QCOMPARE(b.sim.FT_Write(h, "ADD_TEST$", 9, &written), FT_IO_ERROR);
+    QCOMPARE(b.sim.nextChangeMs().value_or(-1), 5500);
+
+    // Back: a new link opens while the old handle is still held, the old one
+    // stays dead, and the unit starts from power-up.
+    b.clock.now = 5500;
+    QCOMPARE(listed(b.sim), 2u);
+    FT_HANDLE again = nullptr;
+    QCOMPARE(b.sim.FT_OpenEx("222", FT_OPEN_BY_SERIAL_NUMBER, &again), FT_OK);
+    QCOMPARE(b.sim.FT_Write(h, "ADD_TEST$", 9, &written), FT_IO_ERROR);
+    QCOMPARE(b.sim.FT_Write(again, "ADD_TEST$", 9, &written), FT_OK);
+    QCOMPARE(b.sim.firmware(1).output1(), 0);
+    QVERIFY(!b.sim.nextChangeMs());
+    QCOMPARE(b.sim.FT_Close(h), FT_OK);
+    QCOMPARE(b.sim.FT_Close(again), FT_OK);
+
+    // Devices staged by hand are told as the schedule's are.
+    int told = 0;
+    b.sim.setChangeListener([&told] { ++told; });
+    b.sim.plug(SimDeviceProfile{});
+    b.sim.unplug(2);
+    b.sim.setChangeListener({});
+    QCOMPARE(told, 2);
+}
+
+void DriversTest::scheduleSharedByProcesses_data()
+{
+    QTest::addColumn<QByteArray>("start");  // KESTRELON_SIM_START as found; "ago:N": N ms before now
+    QTest::addColumn<int>("benchMs");       // the bench's time at the clock's zero, about
+    QTest::addColumn<DWORD>("listed");
+    QTest::newRow("unset: this process starts the bench") << QByteArray() << 0 << DWORD(1);
+    QTest::newRow("started 2 s ago by the station") << QByteArray("ago:2000") << 2000 << DWORD(2);
+    QTest::newRow("started 4 s ago: between the spans") << QByteArray("ago:4000") << 4000 << DWORD(1);
+    QTest::newRow("not a number: started afresh") << QByteArray("soon") << 0 << DWORD(1);
+    QTest::newRow("in the future: started afresh") << QByteArray("ago:-60000") << 0 << DWORD(1);
+}
+
+void DriversTest::scheduleSharedByProcesses()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(int, benchMs);
+    QFETCH(DWORD, listed);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (start.startsWith("ago:"))
+        start = QByteArray::number(now - start.mid(4).toLongLong());
+    if (start.isEmpty())
+        qunsetenv("KESTRELON_SIM_START");
+    else
+        qputenv("KESTRELON_SIM_START", start);
+    Bench b(scheduledBench());
+    b.sim.joinSharedBench();
+    QVERIFY2(b.sim.benchMs() >= benchMs && b.sim.benchMs() < benchMs + 500, qPrintable(QString::number(b.sim.benchMs())));
+    QCOMPARE(::listed(b.sim), listed);
+    // What this process starts shares its zero.
+    bool ok = false;
+    const qint64 shared = qEnvironmentVariable("KESTRELON_SIM_START").toLongLong(&ok);
+    QVERIFY(ok);
+    QVERIFY(qAbs(now - benchMs - shared) < 500);
+    qunsetenv("KESTRELON_SIM_START");
 }
 
 QTEST_MAIN(DriversTest)

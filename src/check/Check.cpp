@@ -2,6 +2,7 @@
 
 #include "GsmSteps.h"
 #include "Main.h"
+#include "check/Progress.h"
 #include "platform/FtDriver.h"
 #include "protocol/Cp1251.h"
 
@@ -175,6 +176,9 @@ void ProductionCheck::interrupt()
     endPhase();
     stopProgress();
     endRecord(QStringLiteral("the check was stopped at once, without power off"), QStringLiteral("aborted"));
+    if (options_.progress)
+        options_.progress->ended("ERROR", elapsedMs(), path_, QStringLiteral("the check was stopped at once, without power off"),
+                                 QStringLiteral("aborted"));
     std::fprintf(err_, "kestrelontest: unit %s: stopped at once, without power off%s%s\n",
                  unitName().toLocal8Bit().constData(), writer_ ? ", record " : "",
                  writer_ ? recordName().toLocal8Bit().constData() : "");
@@ -231,6 +235,8 @@ ProductionCheck::Exit ProductionCheck::run()
     writer_->runStart(*unit_, options_.commandLine,
                       QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")},
                                   {QStringLiteral("limits"), limitsUsed()}});
+    if (options_.progress)
+        options_.progress->started(*unit_, expectedTotalMs(), path_);
 
     if (progress_) {
         progressTimer_ = new QTimer(&w_);
@@ -266,6 +272,8 @@ ProductionCheck::Exit ProductionCheck::verdict()
         stop_ = Stop::RecordFailed;
     if (stop_ != Stop::None)
         return stopped();
+    if (options_.progress)
+        options_.progress->ended(failed_ ? "FAIL" : "PASS", elapsedMs(), path_);
     QString summary = failed_ ? QStringLiteral("%1 of %2 checks failed").arg(checksFailed_).arg(checks_)
                               : QStringLiteral("%1 checks").arg(checks_);
     for (const QString &w : warnings_)
@@ -285,6 +293,9 @@ ProductionCheck::Exit ProductionCheck::stopped()
     switch (stop_) {
     case Stop::Interrupted:
         endRecord(QStringLiteral("the check was interrupted"), QStringLiteral("interrupted"));
+        if (options_.progress)
+            options_.progress->ended("ERROR", elapsedMs(), path_, QStringLiteral("the check was interrupted"),
+                                     QStringLiteral("interrupted"));
         print(QStringLiteral("ERROR %1: could not be checked, interrupted, %2 s, record %3\n")
                   .arg(unitName(), seconds(elapsedMs()), recordName())
                   .toLocal8Bit());
@@ -293,6 +304,9 @@ ProductionCheck::Exit ProductionCheck::stopped()
         // What the record still takes ends it; the reason is the first failure's.
         const QByteArray line =
             QStringLiteral("ERROR %1: record %2: %3\n").arg(QString::number(serial), recordName(), writer_->error()).toLocal8Bit();
+        if (options_.progress)
+            options_.progress->ended("ERROR", elapsedMs(), path_, QStringLiteral("record %1: %2").arg(recordName(), writer_->error()),
+                                     QStringLiteral("record-failed"));
         print(line);
         if (stop_ == Stop::OutputFailed)
             std::fputs(line.constData(), err_);
@@ -300,6 +314,9 @@ ProductionCheck::Exit ProductionCheck::stopped()
     }
     case Stop::OutputFailed:
         endRecord(QStringLiteral("standard output: %1").arg(outputError_), QStringLiteral("output-failed"));
+        if (options_.progress)
+            options_.progress->ended("ERROR", elapsedMs(), path_, QStringLiteral("standard output: %1").arg(outputError_),
+                                     QStringLiteral("output-failed"));
         std::fputs(QStringLiteral("ERROR %1: standard output: %2%3\n")
                        .arg(QString::number(serial), outputError_,
                             writer_ ? QStringLiteral(", record ") + recordName() : QString())
@@ -327,6 +344,8 @@ ProductionCheck::Exit ProductionCheck::abort(const QString &why, const QString &
     w_.WorkBox->setChecked(false);
     settle();
     endRecord(why, symptom);
+    if (options_.progress)
+        options_.progress->ended("ERROR", elapsedMs(), writer_ ? path_ : QString(), why, symptom);
     std::fprintf(err_, "kestrelontest: unit %ld: %s\n", unit_ ? unit_->serialNumber : 0L, why.toLocal8Bit().constData());
     print(QStringLiteral("ERROR %1: could not be checked, %2 s%3\n")
               .arg(unitName(), seconds(elapsedMs()), writer_ ? QStringLiteral(", record ") + recordName() : QString())
@@ -381,6 +400,8 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
     phase_ = std::move(phase);
     progressName_ = phaseName(number);
     progressStartMs_ = elapsedMs();
+    if (options_.progress)
+        options_.progress->step(progressName_, progressStartMs_, expectedTotalMs());
     if (!recording())
         return;
 
@@ -523,6 +544,8 @@ void ProductionCheck::runStep(Handler handler)
     const GsmStep &step = gsmStepOf(handler);
     progressName_ = step.titleIn(w_);
     progressStartMs_ = elapsedMs();
+    if (options_.progress)
+        options_.progress->step(progressName_, progressStartMs_, expectedTotalMs());
     settle();
     current_ = handler;
     step.buttonIn(w_)->click();
@@ -672,6 +695,8 @@ void ProductionCheck::print(const QByteArray &text)
 void ProductionCheck::said(const char *verdict, const QString &name, qint64 ms, const QStringList &details)
 {
     clearProgress();
+    if (options_.progress)
+        options_.progress->item(verdict, name, ms, details);
     QByteArray text = QStringLiteral("%1  %2  %3 s\n")
                           .arg(QString::fromLatin1(verdict).leftJustified(4), name, QString::number(ms / 1000.0, 'f', 1))
                           .toLocal8Bit();

@@ -14,6 +14,7 @@
 #include <vector>
 
 class TKestrelontest;
+class ProgressLines;
 struct Platform;
 class QTimer;
 class QObject;
@@ -25,6 +26,7 @@ struct CheckOptions {
     // Ends the process at once with this status (a second termination
     // signal); tests put a double here.
     std::function<void(int status)> exitNow;
+    ProgressLines *progress = nullptr; // --progress=json: lines for a program watching the check
 };
 
 class ProductionCheck : public SessionRecord {

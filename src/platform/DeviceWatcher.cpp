@@ -36,8 +36,13 @@ void DeviceWatcher::readEvents()
         const char *action = udev_device_get_action(d.get());
         if (!action || (std::strcmp(action, "add") != 0 && std::strcmp(action, "remove") != 0))
             continue;
-        if (onChange_)
-            onChange_();
-        QCoreApplication::postEvent(target_, new DeviceChangeEvent);
+        notify();
     }
+}
+
+void DeviceWatcher::notify()
+{
+    if (onChange_)
+        onChange_();
+    QCoreApplication::postEvent(target_, new DeviceChangeEvent);
 }

@@ -28,6 +28,9 @@ public:
     DeviceWatcher(const DeviceWatcher &) = delete;
     DeviceWatcher &operator=(const DeviceWatcher &) = delete;
     bool active() const { return monitor_ != nullptr; }
+    // A plug or unplug heard elsewhere (the simulated bench), told as one
+    // heard from udev.
+    void notify();
 
 private:
     void readEvents();

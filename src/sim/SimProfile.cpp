@@ -60,6 +60,52 @@ struct ProfileReader : jsonspot::Reader {
         if (number(o, key, value, -2147483647 - 1, 2147483647))
             out = value;
     }
+    // Seconds of the bench's time, to the millisecond, within a day.
+    bool seconds(Object &o, const char *key, std::int64_t &out)
+    {
+        const QJsonValue v = o.value(key);
+        const double d = v.toDouble();
+        if (!v.isDouble() || !(d >= 0 && d <= 86400))
+            return fail(o.at(key), QStringLiteral("expected seconds from 0 to 86400"));
+        out = std::llround(d * 1000);
+        return true;
+    }
+    // [{"in": 2, "out": 40}, {"in": 60}]: when the device comes and goes.
+    void spans(Object &d, const char *key, std::vector<SimPlugSpan> &out)
+    {
+        if (!d.has(key))
+            return;
+        if (!d.value(key).isArray()) {
+            fail(d.at(key), QStringLiteral("expected a list of spans"));
+            return;
+        }
+        const QJsonArray list = d.value(key).toArray();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QString where = d.at(key) + QStringLiteral("[%1]").arg(i);
+            if (!list[i].isObject()) {
+                fail(where, QStringLiteral("expected an object"));
+                return;
+            }
+            Object o{list[i].toObject(), where, {}};
+            SimPlugSpan span;
+            if (!o.has("in"))
+                fail(where, QStringLiteral("\"in\" is missing"));
+            else if (!seconds(o, "in", span.inMs))
+                return;
+            std::int64_t outMs = 0;
+            if (o.has("out")) {
+                if (!seconds(o, "out", outMs))
+                    return;
+                if (outMs <= span.inMs)
+                    fail(o.at("out"), QStringLiteral("must come after \"in\""));
+                span.outMs = outMs;
+            }
+            noOtherKeys(o);
+            if (!out.empty() && (!out.back().outMs || span.inMs < *out.back().outMs))
+                fail(where, QStringLiteral("begins before the span ahead of it ends"));
+            out.push_back(span);
+        }
+    }
     void answers(Object &o, const char *key, QMap<QByteArray, QByteArray> &out)
     {
         if (!o.has(key))
@@ -157,6 +203,7 @@ std::optional<SimProfile> SimProfile::fromJson(const QByteArray &json, QString *
         r.flag(md, "dialFails", m.dialFails);
         r.answers(md, "answers", m.answers);
         r.noOtherKeys(md);
+        r.spans(d, "plugged", dev.plugged);
         r.noOtherKeys(d);
         profile.devices.push_back(dev);
     }

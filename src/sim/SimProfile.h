@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct SimModemProfile {
     QMap<QByteArray, QByteArray> answers;
 };
 
+// A stretch of time a device is plugged in, in milliseconds of the simulated
+// bench's time (SimulatedDriver); no end: it stays.
+struct SimPlugSpan {
+    std::int64_t inMs = 0;
+    std::optional<std::int64_t> outMs;
+};
+
 struct SimDeviceProfile {
     QByteArray description = "Kestrelon";
     QByteArray serial = "12345";
@@ -43,6 +51,8 @@ struct SimDeviceProfile {
     // Unit commands sent as SMS text -> answer; others get smsDefault.
     QMap<QByteArray, QByteArray> smsAnswers{{"GVERSION", "GVERSION=KST 1.07"}};
     QByteArray smsDefault = "UNKNOWN COMMAND";
+    // When it is plugged in, in order, none overlapping; empty: all along.
+    std::vector<SimPlugSpan> plugged;
 };
 
 struct SimProfile {

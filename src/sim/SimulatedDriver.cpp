@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+#include <QDateTime>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -32,12 +34,99 @@ SimulatedDriver::~SimulatedDriver() = default;
 void SimulatedDriver::plug(const SimDeviceProfile &device)
 {
     devices_.push_back(std::make_unique<Device>(Device{nextDeviceId_++, device, std::make_unique<UnitFirmware>(device)}));
+    if (listener_)
+        listener_();
 }
 
 void SimulatedDriver::unplug(int index)
 {
-    if (index >= 0 && index < deviceCount())
-        devices_.erase(devices_.begin() + index);
+    if (index < 0 || index >= deviceCount())
+        return;
+    devices_.erase(devices_.begin() + index);
+    if (listener_)
+        listener_();
+}
+
+std::int64_t SimulatedDriver::benchMs() const
+{
+    return clock_.elapsedMs() + benchOffsetMs_;
+}
+
+void SimulatedDriver::joinSharedBench()
+{
+    const char *name = "KESTRELON_SIM_START";
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    bool ok = false;
+    std::int64_t start = qEnvironmentVariable(name).toLongLong(&ok);
+    if (!ok || start <= 0 || start > now) {
+        start = now;
+        qputenv(name, QByteArray::number(static_cast<qint64>(start)));
+    }
+    setBenchOffset(now - start - clock_.elapsedMs());
+}
+
+int SimulatedDriver::spanNow(const Device &device) const
+{
+    const std::vector<SimPlugSpan> &spans = device.profile.plugged;
+    if (spans.empty())
+        return 0;
+    const std::int64_t t = benchMs();
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        if (t >= spans[i].inMs && (!spans[i].outMs || t < *spans[i].outMs))
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<SimulatedDriver::Device *> SimulatedDriver::present() const
+{
+    std::vector<Device *> out;
+    for (const auto &d : devices_)
+        if (spanNow(*d) >= 0)
+            out.push_back(d.get());
+    return out;
+}
+
+std::optional<std::int64_t> SimulatedDriver::nextChangeMs() const
+{
+    const std::int64_t t = benchMs();
+    std::optional<std::int64_t> next;
+    for (const auto &d : devices_)
+        for (const SimPlugSpan &span : d->profile.plugged)
+            for (const std::optional<std::int64_t> edge : {std::optional(span.inMs), span.outMs})
+                if (edge && *edge > t && (!next || *edge < *next))
+                    next = edge;
+    if (next)
+        *next -= benchOffsetMs_;
+    return next;
+}
+
+void SimulatedDriver::setChangeListener(std::function<void()> listener)
+{
+    listener_ = std::move(listener);
+    if (!listener_) {
+        schedule_.reset();
+        return;
+    }
+    if (!schedule_) {
+        schedule_ = std::make_unique<QTimer>();
+        schedule_->setSingleShot(true);
+        schedule_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(schedule_.get(), &QTimer::timeout, schedule_.get(), [this] {
+            if (listener_)
+                listener_();
+            armSchedule();
+        });
+    }
+    armSchedule();
+}
+
+void SimulatedDriver::armSchedule()
+{
+    const auto next = nextChangeMs();
+    if (!next || !schedule_)
+        return;
+    // A millisecond past the edge, so the device is on its new side of it.
+    schedule_->start(static_cast<int>(std::min<std::int64_t>(*next - clock_.elapsedMs() + 1, 86400000)));
 }
 
 void SimulatedDriver::failNextCall(const QByteArray &name, FT_STATUS status)
@@ -77,7 +166,7 @@ bool SimulatedDriver::listDevices(std::vector<FtDeviceInfo> &out)
     if (injectedFailure("FT_ListDevices", &ignored))
         return false;
     out.clear();
-    for (const auto &d : devices_)
+    for (const Device *d : present())
         out.push_back({d->profile.description.toStdString(), d->profile.serial.toStdString()});
     return true;
 }
@@ -100,14 +189,21 @@ FT_STATUS SimulatedDriver::openDevice(Device *device, FT_HANDLE *handle)
         lastOpenFailure_ = device->refusal;
         return FT_DEVICE_NOT_OPENED;
     }
-    if (device->open || !device->profile.openable) {
+    const int span = spanNow(*device);
+    if ((device->open && device->openSpan == span) || !device->profile.openable) {
         lastOpenFailure_ = OpenFailure::Busy;
         return FT_DEVICE_NOT_OPENED;
     }
     lastOpenFailure_ = OpenFailure::None;
+    // Plugged in again: the unit starts from power-up.
+    if (device->firmwareSpan != span) {
+        device->firmware = std::make_unique<UnitFirmware>(device->profile);
+        device->firmwareSpan = span;
+    }
     device->open = true;
+    device->openSpan = span;
     *handle = reinterpret_cast<FT_HANDLE>(nextHandle_++);
-    handles_[*handle] = Link{device->id, 0, {}};
+    handles_[*handle] = Link{device->id, span, 0, {}};
     return FT_OK;
 }
 
@@ -118,9 +214,10 @@ FT_STATUS SimulatedDriver::FT_Open(int deviceNumber, FT_HANDLE *handle)
         return s;
     if (handle == nullptr)
         return FT_INVALID_PARAMETER;
-    if (deviceNumber < 0 || deviceNumber >= deviceCount())
+    const std::vector<Device *> listed = present();
+    if (deviceNumber < 0 || deviceNumber >= static_cast<int>(listed.size()))
         return openDevice(nullptr, handle);
-    return openDevice(devices_[static_cast<std::size_t>(deviceNumber)].get(), handle);
+    return openDevice(listed[static_cast<std::size_t>(deviceNumber)], handle);
 }
 
 FT_STATUS SimulatedDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *handle)
@@ -131,9 +228,9 @@ FT_STATUS SimulatedDriver::FT_OpenEx(const char *text, DWORD flags, FT_HANDLE *h
     if (handle == nullptr || text == nullptr ||
         (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION))
         return FT_INVALID_PARAMETER;
-    for (const auto &d : devices_)
+    for (Device *d : present())
         if ((flags == FT_OPEN_BY_SERIAL_NUMBER ? d->profile.serial : d->profile.description) == text)
-            return openDevice(d.get(), handle);
+            return openDevice(d, handle);
     return openDevice(nullptr, handle);
 }
 
@@ -144,7 +241,8 @@ SimulatedDriver::Link *SimulatedDriver::link(FT_HANDLE handle, FT_STATUS *status
         *status = FT_INVALID_HANDLE;
         return nullptr;
     }
-    if (deviceById(it->second.deviceId) == nullptr) {
+    const Device *device = deviceById(it->second.deviceId);
+    if (device == nullptr || spanNow(*device) != it->second.span) {
         *status = FT_IO_ERROR; // unplugged while open
         return nullptr;
     }

@@ -1,17 +1,22 @@
 #pragma once
 // The simulated unit as a driver backend: lists its devices, opens them and
 // carries bytes to and from each one's firmware with a real unit's timing,
-// measured on the platform clock (virtual in tests).
+// measured on the platform clock (virtual in tests). A device with a schedule
+// (`plugged` in its profile) is there only in its spans of the bench's time:
+// listed, opened and answering while plugged in, gone between.
 #include "platform/FtDriver.h"
 #include "sim/SimProfile.h"
 #include "sim/UnitFirmware.h"
 
 #include <QByteArray>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class Clock;
+class QTimer;
 
 class SimulatedDriver : public FtDriver {
 public:
@@ -21,6 +26,22 @@ public:
     // Staging: devices come and go as on a real bench.
     void plug(const SimDeviceProfile &device);
     void unplug(int index);
+
+    // The bench's time is the clock's plus this offset (0 unless set).
+    void setBenchOffset(std::int64_t ms) { benchOffsetMs_ = ms; }
+    std::int64_t benchMs() const;
+    // Joins the bench's time of every process that runs one profile:
+    // KESTRELON_SIM_START holds the bench's time zero as Unix time in
+    // milliseconds; a process that finds it unset (or not a number) sets it
+    // to now, so the processes it starts share its zero.
+    void joinSharedBench();
+    // The clock's time of the next arrival or departure of the schedule
+    // after now, if any.
+    std::optional<std::int64_t> nextChangeMs() const;
+    // Told of every plug and unplug, staged or scheduled, as a device watcher
+    // is told by the system; scheduled ones are timed by the event loop.
+    void setChangeListener(std::function<void()> listener);
+
     int deviceCount() const { return static_cast<int>(devices_.size()); }
     UnitFirmware &firmware(int index) { return *devices_.at(static_cast<std::size_t>(index))->firmware; }
     // Makes the next call of this name (e.g. "FT_Read") fail with the status.
@@ -58,6 +79,8 @@ private:
         SimDeviceProfile profile;
         std::unique_ptr<UnitFirmware> firmware;
         bool open = false;
+        int openSpan = 0;     // the span of the schedule it was opened in
+        int firmwareSpan = 0; // the span its firmware has run in: a new one starts afresh
         OpenFailure refusal = OpenFailure::None;
     };
     // One reply on the wire, byte by byte: byte k (from 1) of it is in
@@ -70,11 +93,17 @@ private:
     };
     struct Link {
         int deviceId;
+        int span; // a link lives in the span it was opened in
         ULONG readTimeoutMs = 0;
         std::deque<Chunk> rx;
     };
 
     FT_STATUS openDevice(Device *device, FT_HANDLE *handle);
+    // The span of its schedule a device is in now, or -1 when it is
+    // unplugged (0 for a device without a schedule).
+    int spanNow(const Device &device) const;
+    std::vector<Device *> present() const;
+    void armSchedule();
     // Moves the bytes of c that are in by `by`, at most `most`, to out (or
     // drops them: out null). True when c has nothing left.
     static bool take(Chunk &c, std::int64_t by, char *out, std::int64_t most);
@@ -93,5 +122,8 @@ private:
     FT_STATUS faultStatus_ = FT_IO_ERROR;
     OpenFailure lastOpenFailure_ = OpenFailure::None;
     int nextDeviceId_ = 1;
+    std::int64_t benchOffsetMs_ = 0;
+    std::function<void()> listener_;
+    std::unique_ptr<QTimer> schedule_;
     std::uintptr_t nextHandle_ = 1;
 };

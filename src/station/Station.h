@@ -1,0 +1,66 @@
+#pragma once
+// The station as a program: it lists the units on the bench whenever a device
+// comes or goes, has the supervisor check each one, and shows them in its
+// window or, without one, as lines on standard output.
+#include "platform/DeviceWatcher.h"
+#include "station/Supervisor.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+class FtDriver;
+class SimulatedDriver;
+
+namespace station {
+
+// The bridges of the units listed now (units' descriptions, a serial to name
+// them by, each once), or nullopt when the list cannot be read.
+std::optional<QList<QByteArray>> unitBridges(FtDriver &driver);
+
+// Lists the bench a moment after the last device-change notification of a
+// burst (a plug is heard several times) and tells the supervisor. Lists once
+// at start.
+class BenchListing : public QObject {
+public:
+    static constexpr int SettleMs = 250;
+    BenchListing(FtDriver &driver, Supervisor &supervisor, QObject *parent = nullptr);
+    bool event(QEvent *e) override;
+
+private:
+    FtDriver &driver_;
+    Supervisor &supervisor_;
+    QTimer settle_;
+};
+
+// The station's parts on one bench: the supervisor of the checks, the
+// listing that feeds it, and the device watcher that wakes the listing (the
+// simulated bench tells it of its plugs and unplugs as udev tells of real
+// ones). refreshListing runs on every plug and unplug before the listing
+// (the USB backend drops what it listed).
+class Station {
+public:
+    Station(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options);
+    ~Station();
+    Station(const Station &) = delete;
+    Station &operator=(const Station &) = delete;
+    Supervisor &supervisor() { return supervisor_; }
+
+private:
+    Supervisor supervisor_;
+    BenchListing listing_;
+    DeviceWatcher watcher_;
+    SimulatedDriver *sim_;
+};
+
+// Whether a window can be shown: a platform is named, or an X or Wayland
+// display is there.
+bool displayAvailable();
+
+// Runs the station until its window is closed or a termination signal
+// stops it; the application object is made by the caller (a QApplication
+// for the window).
+int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options, bool window);
+
+} // namespace station

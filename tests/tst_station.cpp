@@ -1,0 +1,569 @@
+// The station: the progress lines it reads, the verdict it makes of a
+// check's lines and exit, the day's counts; then whole stations on the
+// simulated bench with real checks (a short limits file) in child processes,
+// their tiles read through the window's accessibility names and their
+// records checked by the OCP TV checker beside the clone.
+#include "platform/Desktop.h"
+#include "sim/SimulatedDriver.h"
+#include "station/Station.h"
+#include "station/StationWindow.h"
+
+#include <QAccessible>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+using station::UnitState;
+using Event = progress::Event;
+using Kind = Event::Kind;
+using NoVerdictKind = station::NoVerdict::Kind;
+
+Q_DECLARE_METATYPE(Event)
+Q_DECLARE_METATYPE(std::optional<Event>)
+Q_DECLARE_METATYPE(station::ChildEnd)
+
+namespace {
+
+QString validatorPath()
+{
+    return QStringLiteral(KESTRELON_SOURCE_DIR "/../shared/tools/ocptv-validate");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+Event progressEvent(Kind kind)
+{
+    Event e;
+    e.kind = kind;
+    return e;
+}
+
+// The checks' records under a data directory, by unit serial, oldest first.
+QMap<QString, QStringList> recordsIn(const QString &dataHome)
+{
+    QMap<QString, QStringList> out;
+    QDir records(dataHome + QStringLiteral("/kestrelon/records"));
+    for (const QString &serial : records.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QDir unit(records.filePath(serial));
+        for (const QString &f : unit.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name))
+            out[serial] << unit.filePath(f);
+    }
+    return out;
+}
+
+QList<QJsonObject> readRecord(const QString &path)
+{
+    QList<QJsonObject> out;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        while (!f.atEnd())
+            out << QJsonDocument::fromJson(f.readLine()).object();
+    return out;
+}
+
+QJsonObject runArtifact(const QList<QJsonObject> &record, const QString &kind)
+{
+    for (const QJsonObject &a : record) {
+        const QJsonObject run = a.value(QLatin1String("testRunArtifact")).toObject();
+        if (run.contains(kind))
+            return run.value(kind).toObject();
+    }
+    return {};
+}
+
+// "status result symptom" of a record's end: "COMPLETE PASS", "ERROR NOT_APPLICABLE unit-lost".
+QString recordEnd(const QString &path)
+{
+    const auto record = readRecord(path);
+    const QJsonObject end = runArtifact(record, QStringLiteral("testRunEnd"));
+    QString out = end.value(QLatin1String("status")).toString() + QLatin1Char(' ') +
+                  end.value(QLatin1String("result")).toString();
+    const QString symptom = runArtifact(record, QStringLiteral("error")).value(QLatin1String("symptom")).toString();
+    return symptom.isEmpty() ? out : out + QLatin1Char(' ') + symptom;
+}
+
+bool recordHasStep(const QString &path, const QString &name)
+{
+    for (const QJsonObject &a : readRecord(path))
+        if (a.value(QLatin1String("testStepArtifact")).toObject().value(QLatin1String("testStepStart")).toObject().value(
+                QLatin1String("name")) == name)
+            return true;
+    return false;
+}
+
+// Each tile of the window as the accessibility tree shows it: its name
+// ("Прибор 12345") and its parts' names.
+QMap<QString, QStringList> tilesOf(QWidget *window)
+{
+    QMap<QString, QStringList> out;
+    std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *face) {
+        const QString name = face->text(QAccessible::Name);
+        if (name.startsWith(QStringLiteral("Прибор "))) {
+            QStringList parts;
+            for (int i = 0; i < face->childCount(); ++i)
+                parts << face->child(i)->text(QAccessible::Name);
+            out[name] = parts;
+            return;
+        }
+        for (int i = 0; i < face->childCount(); ++i)
+            walk(face->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    return out;
+}
+
+// The part of a tile whose name begins with `what` ("Вердикт: "), without it.
+QString part(QWidget *window, const QString &tile, const QString &what)
+{
+    for (const QString &p : tilesOf(window).value(QStringLiteral("Прибор ") + tile))
+        if (p.startsWith(what))
+            return p.mid(what.size());
+    return QStringLiteral("(none)");
+}
+
+QString footOf(QWidget *window)
+{
+    QString foot;
+    std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *face) {
+        if (face->text(QAccessible::Name).startsWith(QStringLiteral("За день: ")))
+            foot = face->text(QAccessible::Name);
+        for (int i = 0; i < face->childCount(); ++i)
+            walk(face->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    return foot;
+}
+
+// Phases of a second or a few: the checks are quick, the GSM walk takes what it takes.
+QByteArray quickLimits(int seconds)
+{
+    return QStringLiteral(R"({ "phases": [ { "seconds": %1, "limits": { "supply": { "min": 9, "max": 16 } } } ] })")
+        .arg(seconds)
+        .toUtf8();
+}
+
+// A station on a simulated bench in this process, its checks in real child
+// processes; records go to a data directory of its own.
+struct StationRun {
+    QTemporaryDir dir;
+    DesktopClock clock;
+    std::unique_ptr<SimulatedDriver> sim;
+    std::unique_ptr<station::Station> station;
+    std::unique_ptr<station::StationWindow> window;
+
+    QString dataHome() const { return dir.filePath(QStringLiteral("data")); }
+
+    void start(const QByteArray &profile, const QByteArray &limits, station::SupervisorOptions options)
+    {
+        writeFile(dir.filePath(QStringLiteral("profile.json")), profile);
+        writeFile(dir.filePath(QStringLiteral("limits.json")), limits);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+        // The bench's time starts now, here and in every check started.
+        qputenv("KESTRELON_SIM_START", QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+        QString error;
+        const auto loaded = SimProfile::fromFile(dir.filePath(QStringLiteral("profile.json")), &error);
+        QVERIFY2(loaded, qPrintable(error));
+        sim = std::make_unique<SimulatedDriver>(*loaded, clock);
+        sim->joinSharedBench();
+        if (options.program.isEmpty())
+            options.program = QStringLiteral(KESTRELON_PROGRAM);
+        options.checkArguments = {QStringLiteral("--limits"), dir.filePath(QStringLiteral("limits.json")),
+                                  QStringLiteral("--simulate=") + dir.filePath(QStringLiteral("profile.json"))};
+        station = std::make_unique<station::Station>(*sim, std::function<void()>{}, options);
+        window = std::make_unique<station::StationWindow>(station->supervisor());
+        window->show();
+    }
+    ~StationRun()
+    {
+        window.reset();
+        station.reset();
+        qunsetenv("KESTRELON_SIM_START");
+    }
+};
+
+} // namespace
+
+class StationTest : public QObject {
+    Q_OBJECT
+private slots:
+    void progressLinesReadBack_data();
+    void progressLinesReadBack();
+    void foreignLinesAreNotProgress_data();
+    void foreignLinesAreNotProgress();
+    void verdictFromLinesAndExit_data();
+    void verdictFromLinesAndExit();
+    void dayCountsFirstVerdicts();
+    void unitsListedByTheirBridges();
+    void unitsArriveAndOneLeavesMidCheck();
+    void crashAndHangTouchNoOtherCheck();
+    void terminationSignalEndsEveryRecord();
+
+private:
+    // Each record against the schema; skipped, saying so, where the checker
+    // is not beside the clone.
+    void validate(const QStringList &paths);
+};
+
+void StationTest::validate(const QStringList &paths)
+{
+    if (!QFileInfo::exists(validatorPath()))
+        QSKIP("../shared/tools/ocptv-validate is not beside this clone: the records are not checked against the schema");
+    for (const QString &path : paths) {
+        QProcess p;
+        p.start(QStringLiteral("python3"), {validatorPath(), path});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, qPrintable(path + QLatin1Char('\n') +
+                                               QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())));
+    }
+}
+
+void StationTest::progressLinesReadBack_data()
+{
+    QTest::addColumn<Event>("event");
+    Event started = progressEvent(Kind::Started);
+    started.serial = 12345;
+    started.bridge = QStringLiteral("12345");
+    started.firmware = QStringLiteral("KST 1.07");
+    started.expectedMs = 39000;
+    started.record = QStringLiteral("/records/12345/a \"quoted\" name.jsonl");
+    QTest::newRow("started") << started;
+    Event step = progressEvent(Kind::Step);
+    step.name = QStringLiteral("Подключение к серверу 192.0.2.10 порт 2225");
+    step.stepMs = 3000;
+    step.elapsedMs = 15200;
+    step.expectedMs = 39000;
+    QTest::newRow("step, Cyrillic name") << step;
+    Event item = progressEvent(Kind::Item);
+    item.verdict = QStringLiteral("FAIL");
+    item.name = QStringLiteral("Входы и выходы, фаза 1");
+    item.stepMs = 5012;
+    item.detail = QStringLiteral("supply 8.00 V, limits 9.00…16.00 V\nsecond line");
+    QTest::newRow("item with a line break in its detail") << item;
+    Event end = progressEvent(Kind::End);
+    end.verdict = QStringLiteral("ERROR");
+    end.elapsedMs = 17000;
+    end.record = QStringLiteral("/r.jsonl");
+    end.reason = QStringLiteral("the unit stopped answering during the GSM steps");
+    end.symptom = QStringLiteral("unit-lost");
+    QTest::newRow("end, could not check") << end;
+}
+
+void StationTest::progressLinesReadBack()
+{
+    QFETCH(Event, event);
+    const QByteArray text = progress::line(event);
+    QVERIFY(text.endsWith('\n'));
+    QCOMPARE(text.count('\n'), 1); // one line, whatever the texts hold
+    QVERIFY(text.startsWith("{\"progress\":1,\"event\":"));
+    const auto back = progress::parse(text);
+    QVERIFY(back);
+    QCOMPARE(progress::line(*back), text);
+}
+
+void StationTest::foreignLinesAreNotProgress_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("a step line for people") << QByteArray("PASS  Включение модуля GSM  12.4 s");
+    QTest::newRow("another version") << QByteArray(R"({"progress":2,"event":"end","verdict":"PASS"})");
+    QTest::newRow("no version") << QByteArray(R"({"event":"end","verdict":"PASS"})");
+    QTest::newRow("unknown event") << QByteArray(R"({"progress":1,"event":"paused"})");
+    QTest::newRow("serial as a text") << QByteArray(R"({"progress":1,"event":"started","serial":"12345"})");
+    QTest::newRow("time not whole") << QByteArray(R"({"progress":1,"event":"step","name":"x","elapsedMs":1.5})");
+    QTest::newRow("verdict as a number") << QByteArray(R"({"progress":1,"event":"end","verdict":0})");
+    QTest::newRow("an array") << QByteArray(R"([{"progress":1,"event":"end","verdict":"PASS"}])");
+}
+
+void StationTest::foreignLinesAreNotProgress()
+{
+    QFETCH(QByteArray, line);
+    QVERIFY(!progress::parse(line));
+}
+
+void StationTest::verdictFromLinesAndExit_data()
+{
+    QTest::addColumn<std::optional<Event>>("end");
+    QTest::addColumn<station::ChildEnd>("child");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<QString>("shown"); // the failed item, or the reason in the window
+
+    const auto ended = [](const char *verdict, const char *symptom = "", const char *reason = "") {
+        Event e = progressEvent(Kind::End);
+        e.verdict = QString::fromLatin1(verdict);
+        e.symptom = QString::fromLatin1(symptom);
+        e.reason = QString::fromLatin1(reason);
+        if (e.verdict == QLatin1String("FAIL"))
+            e.failed = QStringLiteral("Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V");
+        return std::optional<Event>(e);
+    };
+    const auto exited = [](int code, const char *lastError = "") {
+        station::ChildEnd c;
+        c.exitCode = code;
+        c.lastError = QString::fromLatin1(lastError);
+        return c;
+    };
+    station::ChildEnd crashed;
+    crashed.crashed = true;
+    crashed.exitCode = SIGSEGV;
+    station::ChildEnd hung;
+    hung.hung = true;
+    hung.crashed = true;
+    hung.exitCode = 30;
+    station::ChildEnd stopped = exited(2);
+    stopped.stopping = true;
+    station::ChildEnd stoppedStarting = stopped;
+    stoppedStarting.crashed = true;
+    stoppedStarting.exitCode = SIGTERM;
+    station::ChildEnd killedStopping = stoppedStarting;
+    killedStopping.exitCode = SIGKILL;
+    const int Passed = int(UnitState::Phase::Passed), Failed = int(UnitState::Phase::Failed),
+              CouldNot = int(UnitState::Phase::CouldNotCheck);
+    QTest::newRow("PASS, exit 0") << ended("PASS") << exited(0) << Passed << QString();
+    QTest::newRow("FAIL, exit 1: the first failed item") << ended("FAIL") << exited(1) << Failed
+                                                          << "Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V";
+    QTest::newRow("PASS said, then exit 2: the record failed")
+        << ended("PASS") << exited(2, "the record could not be written: No space left on device") << CouldNot
+        << "Проверка завершилась без вердикта: the record could not be written: No space left on device";
+    QTest::newRow("no end line, exit 2: its last words")
+        << std::optional<Event>() << exited(2, "no Kestrelon unit with serial 12345 is plugged in") << CouldNot
+        << "Проверка завершилась без вердикта: no Kestrelon unit with serial 12345 is plugged in";
+    QTest::newRow("no end line, exit 0") << std::optional<Event>() << exited(0) << CouldNot
+                                         << "Проверка завершилась без вердикта (код 0)";
+    QTest::newRow("crashed after a PASS line") << ended("PASS") << crashed << CouldNot
+                                               << "Проверка завершилась аварийно (сигнал 11)";
+    QTest::newRow("hung") << std::optional<Event>() << hung << CouldNot << "Проверка не отвечала 30 с и была остановлена";
+    QTest::newRow("unit lost") << ended("ERROR", "unit-lost", "the unit stopped answering") << exited(2) << CouldNot
+                               << "Прибор отключён во время проверки";
+    QTest::newRow("stopped by the station") << ended("ERROR", "interrupted", "the check was interrupted") << stopped
+                                            << CouldNot << "Проверка прервана при закрытии станции";
+    QTest::newRow("stopped by the station while starting") << std::optional<Event>() << stoppedStarting << CouldNot
+                                                           << "Проверка прервана при закрытии станции";
+    QTest::newRow("killed after not stopping in time") << std::optional<Event>() << killedStopping << CouldNot
+                                                       << "Проверка завершилась аварийно (сигнал 9)";
+    QTest::newRow("interrupted by someone else")
+        << ended("ERROR", "interrupted", "the check was interrupted") << exited(2) << CouldNot
+        << "Проверку нельзя продолжить: the check was interrupted";
+}
+
+void StationTest::verdictFromLinesAndExit()
+{
+    QFETCH(std::optional<Event>, end);
+    QFETCH(station::ChildEnd, child);
+    QFETCH(int, phase);
+    QFETCH(QString, shown);
+    UnitState unit;
+    unit.bridge = "12345";
+    station::finish(unit, end, child);
+    QCOMPARE(int(unit.phase), phase);
+    QCOMPARE(unit.phase == UnitState::Phase::Failed ? unit.failed : unit.phase == UnitState::Phase::CouldNotCheck
+                                                                        ? station::windowReason(unit.why)
+                                                                        : QString(),
+             shown);
+}
+
+void StationTest::dayCountsFirstVerdicts()
+{
+    station::DayCounts counts;
+    const QDate today(2026, 12, 13);
+    const auto check = [&](const char *bridge, UnitState::Phase phase, const QDate &day) {
+        UnitState u;
+        u.bridge = bridge;
+        u.phase = phase;
+        counts.add(u, day);
+    };
+    using P = UnitState::Phase;
+    check("1", P::Failed, today);        // failed first, passes on its retest: not a first pass
+    check("1", P::Passed, today);
+    check("2", P::CouldNotCheck, today); // not judged yet: its first verdict is the next one
+    check("2", P::Passed, today);
+    check("3", P::Passed, today);
+    QCOMPARE(counts.checked, 5);
+    QCOMPARE(counts.passed, 3);
+    QCOMPARE(counts.failed, 1);
+    QCOMPARE(counts.couldNotCheck, 1);
+    QCOMPARE(counts.firstPassYield().value_or(-1), 200.0 / 3);
+    QCOMPARE(station::lineCounts(counts),
+             QStringLiteral("day: 5 checked, 3 passed, 1 failed, 1 could not check, first-pass yield 67 %"));
+    // The next day starts afresh; unit 1 is judged anew.
+    check("1", P::Passed, today.addDays(1));
+    QCOMPARE(counts.checked, 1);
+    QCOMPARE(counts.firstPassYield().value_or(-1), 100.0);
+    station::DayCounts none;
+    QVERIFY(!none.firstPassYield());
+    QVERIFY(station::windowCounts(none).endsWith(QStringLiteral("выход годных с первого раза —")));
+}
+
+void StationTest::unitsListedByTheirBridges()
+{
+    // Only units' bridges, each once, and only those a check can be named to.
+    SimProfile p;
+    const std::pair<const char *, const char *> bridges[] = {
+        {"FT232R USB UART", "A1"}, {"Kestrelon", "101"}, {"Kestrelon", ""}, {"QUIET OWL", "102"}, {"Kestrelon", "101"}};
+    for (const auto &[description, serial] : bridges) {
+        SimDeviceProfile d;
+        d.description = description;
+        d.serial = serial;
+        p.devices.push_back(d);
+    }
+    struct StillClock : Clock {
+        std::int64_t elapsedMs() const override { return 0; }
+        void pause(int) override {}
+        void endPause() override {}
+        void block(const std::function<void()> &work) override { work(); }
+        void wait(int) override {}
+    } clock;
+    SimulatedDriver sim(p, clock);
+    QCOMPARE(station::unitBridges(sim).value_or(QList<QByteArray>{"(unread)"}), (QList<QByteArray>{"101", "102"}));
+    // A listing that cannot be read tells nothing: no unit is taken for gone.
+    sim.failNextCall("FT_ListDevices");
+    QVERIFY(!station::unitBridges(sim));
+}
+
+void StationTest::unitsArriveAndOneLeavesMidCheck()
+{
+    // 10001 passes; 10002 (about 7 V) comes at 1.5 s, fails and is taken
+    // away at 12 s; 10003 comes at 3 s and is pulled out at 7 s, in the middle
+    // of its check.
+    StationRun run;
+    run.start(R"({ "devices": [
+        { "serial": "10001", "modem": { "pin": "" } },
+        { "serial": "10002", "readings": { "supply": 300 }, "plugged": [ { "in": 1.5, "out": 12 } ] },
+        { "serial": "10003", "modem": { "pin": "" }, "plugged": [ { "in": 3, "out": 7 } ] } ] })",
+              quickLimits(1), {});
+    QWidget *w = run.window.get();
+
+    // A check in progress shows its step and how far it has got.
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "10001", "Шаг: "), QStringLiteral("Включение модуля GSM"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(part(w, "10001", "Ход проверки: ") != QLatin1String("0 %"), 5000);
+    QCOMPARE(part(w, "10001", "Серийный номер: "), QStringLiteral("10001"));
+    QCOMPARE(part(w, "10001", "Вердикт: "), QStringLiteral("ИДЁТ ПРОВЕРКА"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "10002", "Вердикт: "),
+                              QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V"), 20000);
+    // Its verdict goes with the unit.
+    QTRY_VERIFY_WITH_TIMEOUT(!tilesOf(w).contains(QStringLiteral("Прибор 10002")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "10003", "Вердикт: "),
+                              QStringLiteral("НЕ ПРОВЕРЕН: Прибор отключён во время проверки"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "10001", "Вердикт: "), QStringLiteral("ГОДЕН"), 60000);
+    QCOMPARE(run.station->supervisor().running(), 0);
+    QCOMPARE(footOf(w), QStringLiteral("За день: проверено 3, годных 1, негодных 1, не проверено 1, "
+                                       "выход годных с первого раза 50 %"));
+
+    const auto records = recordsIn(run.dataHome());
+    QCOMPARE(records.keys(), (QStringList{"10001", "10002", "10003"}));
+    QCOMPARE(records.value("10001").size(), 1);
+    QCOMPARE(records.value("10002").size(), 1);
+    QCOMPARE(records.value("10003").size(), 1);
+    QCOMPARE(recordEnd(records.value("10001").at(0)), QStringLiteral("COMPLETE PASS"));
+    QCOMPARE(recordEnd(records.value("10002").at(0)), QStringLiteral("COMPLETE FAIL"));
+    QCOMPARE(recordEnd(records.value("10003").at(0)), QStringLiteral("ERROR NOT_APPLICABLE unit-lost"));
+    validate({records.value("10001").at(0), records.value("10002").at(0), records.value("10003").at(0)});
+}
+
+void StationTest::crashAndHangTouchNoOtherCheck()
+{
+    // The check's program stands in for two units: one crashes, one hangs
+    // after its first lines; 20003 is checked for real, fails, is unplugged
+    // and plugged in again (a retest), and the window is closed during the
+    // retest.
+    StationRun run;
+    const QString double_ = run.dir.filePath(QStringLiteral("check-double.sh"));
+    writeFile(double_, QByteArray("#!/bin/sh\n"
+                                  "case \"$3\" in\n"
+                                  "20001) echo '{\"progress\":1,\"event\":\"started\",\"serial\":20001,\"bridge\":\"20001\","
+                                  "\"firmware\":\"KST 1.07\",\"expectedMs\":30000,\"record\":\"\"}'; kill -SEGV $$ ;;\n"
+                                  "20002) echo '{\"progress\":1,\"event\":\"step\",\"name\":\"Включение модуля GSM\","
+                                  "\"stepMs\":0,\"elapsedMs\":900,\"expectedMs\":30000}'; exec sleep 600 ;;\n"
+                                  "*) exec \"" KESTRELON_PROGRAM "\" \"$@\" ;;\n"
+                                  "esac\n"));
+    QVERIFY(QFile::setPermissions(double_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    station::SupervisorOptions options;
+    options.program = double_;
+    options.hangMs = 2000;
+    run.start(R"({ "devices": [ { "serial": "20001" }, { "serial": "20002" },
+        { "serial": "20003", "readings": { "supply": 300 }, "plugged": [ { "in": 0, "out": 9 }, { "in": 10 } ] } ] })",
+              quickLimits(3), options);
+    QWidget *w = run.window.get();
+
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "20001", "Вердикт: "),
+                              QStringLiteral("НЕ ПРОВЕРЕН: Проверка завершилась аварийно (сигнал 11)"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "20002", "Вердикт: "),
+                              QStringLiteral("НЕ ПРОВЕРЕН: Проверка не отвечала 2 с и была остановлена"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "20003", "Вердикт: "),
+                              QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V"), 20000);
+    // Plugged in again: checked again, in a new record.
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "20003", "Серийный номер: "), QStringLiteral("20003 (повторно)"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "20003", "Шаг: "), QStringLiteral("Входы и выходы, фаза 1"), 10000);
+    // Closing the window ends the retest as its own SIGTERM does, then the window.
+    w->close();
+    QVERIFY(w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 30000);
+    QCOMPARE(run.station->supervisor().running(), 0);
+
+    const auto records = recordsIn(run.dataHome());
+    QCOMPARE(records.keys(), QStringList{"20003"});
+    const QStringList retests = records.value("20003");
+    QCOMPARE(retests.size(), 2);
+    QCOMPARE(recordEnd(retests.at(0)), QStringLiteral("COMPLETE FAIL"));
+    QCOMPARE(recordEnd(retests.at(1)), QStringLiteral("ERROR NOT_APPLICABLE interrupted"));
+    QVERIFY(recordHasStep(retests.at(1), QStringLiteral("Отключение модуля GSM")));
+    validate(retests);
+}
+
+void StationTest::terminationSignalEndsEveryRecord()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("profile.json")),
+              R"({ "devices": [ { "serial": "30001", "modem": { "pin": "" } }, { "serial": "30002" } ] })");
+    writeFile(dir.filePath(QStringLiteral("limits.json")), quickLimits(3));
+    QProcess station;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    env.remove(QStringLiteral("KESTRELON_SIM_START"));
+    station.setProcessEnvironment(env);
+    station.start(QStringLiteral(KESTRELON_PROGRAM),
+                  {QStringLiteral("--station"), QStringLiteral("--no-window"), QStringLiteral("--limits"),
+                   dir.filePath(QStringLiteral("limits.json")),
+                   QStringLiteral("--simulate=") + dir.filePath(QStringLiteral("profile.json"))});
+    QVERIFY(station.waitForStarted());
+    // Both checks under way: their records begun.
+    QTRY_VERIFY_WITH_TIMEOUT(recordsIn(dir.filePath(QStringLiteral("data"))).size() == 2, 20000);
+    QCOMPARE(::kill(static_cast<pid_t>(station.processId()), SIGTERM), 0);
+    QVERIFY(station.waitForFinished(40000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+
+    const QStringList lines = QString::fromLocal8Bit(station.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^CHECK 3000[12]: started$"))).size(), 2);
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral(
+                              "^ERROR 3000[12] \\(KST 1\\.07\\): could not check: interrupted as the station stopped, \\d+ s, "
+                              "record /")))
+                 .size(),
+             2);
+    QCOMPARE(lines.last(), QStringLiteral("day: 2 checked, 0 passed, 0 failed, 2 could not check, first-pass yield —"));
+
+    const auto records = recordsIn(dir.filePath(QStringLiteral("data")));
+    QStringList all;
+    for (const QStringList &r : records)
+        all << r;
+    QCOMPARE(all.size(), 2);
+    for (const QString &r : all) {
+        QCOMPARE(recordEnd(r), QStringLiteral("ERROR NOT_APPLICABLE interrupted"));
+        QVERIFY(recordHasStep(r, QStringLiteral("Отключение модуля GSM"))); // the modem switched off
+    }
+    validate(all);
+}
+
+QTEST_MAIN(StationTest)
+#include "tst_station.moc"
