@@ -13,13 +13,15 @@ struct TimedRecord : SessionRecord {
 
     void unitIdentified(const RecordedUnit &unit) override { inner.unitIdentified(unit); }
     void linkFailed() override { inner.linkFailed(); }
-    void stepStarted(const GsmStep &step, const QString &title) override { inner.stepStarted(step, title); }
+    void unitRefused(const QByteArray &serial) override { inner.unitRefused(serial); }
+    void stepStarted(const StepInfo &step) override { inner.stepStarted(step); }
     void stepLine(const QString &line) override { inner.stepLine(line); }
-    void stepEnded(const GsmStep &step, bool green) override { inner.stepEnded(step, green); }
-    void tick(const ChannelValues &values, bool complete) override
+    void stepEnded(const StepOutcome &outcome) override { inner.stepEnded(outcome); }
+    void pollingStopped() override { inner.pollingStopped(); }
+    void tick(const ChannelSamples &samples) override
     {
         const auto start = std::chrono::steady_clock::now();
-        inner.tick(values, complete);
+        inner.tick(samples);
         tickNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         ++ticks;
     }

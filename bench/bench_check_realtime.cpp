@@ -26,6 +26,7 @@ public:
         inner.pause(ms);
         --depth;
     }
+    void endPause() override { inner.endPause(); }
     void block(const std::function<void()> &work) override
     {
         QElapsedTimer t;
@@ -64,7 +65,7 @@ int main(int argc, char **argv)
     TKestrelontest window(platform);
     std::FILE *quiet = std::fopen("/dev/null", "w");
     ProductionCheck check(window, platform,
-                          CheckOptions{CheckLimits::defaults(), data.filePath(QStringLiteral("check.jsonl")), QString()},
+                          CheckOptions{CheckLimits::defaults(), data.filePath(QStringLiteral("check.jsonl")), QString(), {}},
                           [] { return QDateTime::currentDateTimeUtc(); }, quiet, quiet, false);
     QElapsedTimer wall;
     wall.start();

@@ -22,6 +22,7 @@ public:
     std::int64_t now = 0;
     std::int64_t elapsedMs() const override { return now; }
     void pause(int ms) override { now += ms; }
+    void endPause() override {}
     void block(const std::function<void()> &work) override { work(); }
     void wait(int ms) override { now += ms; }
 };

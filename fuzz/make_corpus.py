@@ -155,3 +155,47 @@ write("settings", "empty", b"")
 
 if __name__ == "__main__":
     print("seeds in", ROOT)
+
+# --- report: a record's lines, as --report reads a file ----------------------
+# Real records, short ones made short (run end kept, numbered on) so that each run is quick.
+RECORDS = pathlib.Path(__file__).resolve().parent.parent / "tests" / "records"
+
+
+def short(name, keep):
+    """The first `keep` lines of a record, its open steps ended, then its run end."""
+    lines = (RECORDS / (name + ".jsonl")).read_bytes().rstrip(b"\n").split(b"\n")
+    out = lines[:keep]
+    steps = []
+    for line in out:
+        step = json.loads(line).get("testStepArtifact", {})
+        if "testStepStart" in step:
+            steps.append(step["testStepId"])
+        if "testStepEnd" in step:
+            steps.remove(step["testStepId"])
+    last = json.loads(out[-1])
+    for number, step in enumerate(steps + [None], start=keep):
+        if step is None:
+            artifact = json.loads(lines[-1])
+        else:
+            artifact = {"testStepArtifact": {"testStepId": step, "testStepEnd": {"status": "COMPLETE"}}}
+        artifact["sequenceNumber"] = number
+        artifact["timestamp"] = last["timestamp"] if step is not None else artifact["timestamp"]
+        out.append(json.dumps(artifact, ensure_ascii=False, separators=(",", ":")).encode())
+    return out
+
+
+check = short("check-pass", 40)
+write("report", "check-short", b"\n".join(check) + b"\n")
+write("report", "bench-short", b"\n".join(short("bench", 60)) + b"\n")
+for name in ("check-fail", "check-lost"):
+    write("report", name, (RECORDS / (name + ".jsonl")).read_bytes())
+write("report", "cut-mid-line", b"\n".join(check[:30]) + b"\n" + check[30][:45])
+write("report", "garbage-line", b"\n".join(check[:20] + [b"\x00\xff garbage {"] + check[20:]) + b"\n")
+write("report", "two-run-ends", (RECORDS / "check-lost.jsonl").read_bytes()
+      + b'{"sequenceNumber":11,"timestamp":"2026-12-13T09:20:00.000Z","testRunArtifact":'
+        b'{"testRunEnd":{"status":"COMPLETE","result":"PASS"}}}\n')
+write("report", "absurd-times", b"\n".join(
+    l.replace(b'"timestamp":"2026-12-13T09:14:05', b'"timestamp":"9999-12-31T23:59:59') for l in check) + b"\n")
+write("report", "markup", b"\n".join(
+    l.replace("PIN код введен или отключен".encode(), b"<img src=x onerror=alert(1)></pre><script>") for l in check)
+      + b"\n")

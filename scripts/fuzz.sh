@@ -5,13 +5,13 @@
 # finds a crash or a broken invariant; the input is kept under
 # build-fuzz/runs/<target>/ and the command to replay it is printed.
 #
-#   scripts/fuzz.sh [seconds-per-target] [target ...]     targets: scan gsm detect profile settings
+#   scripts/fuzz.sh [seconds-per-target] [target ...]     targets: scan gsm detect profile settings limits report
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(scan gsm detect profile settings)
+[ ${#targets[@]} -eq 0 ] && targets=(scan gsm detect profile settings limits report)
 clang_version=16 # the first Debian clang that compiles the tree's C++20
 
 scripts/setup.sh

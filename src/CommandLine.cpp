@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "protocol/Cp1251.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <utility>
@@ -154,7 +156,13 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
         }
     }
     if (parser.isSet(unit)) {
-        out.unit = parser.value(unit).toLocal8Bit();
+        // A bridge's serial is Windows-1251 bytes, as the listing gives it.
+        const auto bytes = cp1251::encode(parser.value(unit));
+        if (!bytes) {
+            message = QStringLiteral("--unit %1: no USB bridge has a serial with this character").arg(parser.value(unit));
+            return CommandLineResult::Error;
+        }
+        out.unit = *bytes;
         // The listing gives a bridge's serial in at most 63 bytes.
         if (out.unit.isEmpty() || out.unit.size() > 63) {
             message = QStringLiteral("--unit needs the serial of a USB bridge (1 to 63 characters)");

@@ -168,6 +168,8 @@ void TKestrelontest::DetectDevice()
         SerPanel->setText(cp1251::decode(serialText));
         if (!knownSerial(number)) {
             LogDebug(1, "Неизвестный номер %ld", number);
+            if (FRecord)
+                FRecord->unitRefused(serialText);
             continue;
         }
         LogDebug(1, "Серийный номер %ld", number);

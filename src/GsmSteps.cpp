@@ -50,11 +50,6 @@ void showLamp(ShapeWidget *lamp, bool green)
     lamp->setBrushStyle(green ? Qt::DiagCrossPattern : Qt::SolidPattern);
 }
 
-bool showsGreen(const ShapeWidget *lamp)
-{
-    return lamp->brushColor() == LampGreen && lamp->brushStyle() == Qt::DiagCrossPattern;
-}
-
 // A reply or a command as a "%s" argument: the wire's Windows-1251 bytes as UTF-8.
 QByteArray shown(const QByteArray &bytes)
 {
@@ -220,54 +215,55 @@ std::optional<Command> composeFromTwo(TKestrelontest &w, Compose compose, const 
 }
 
 
-// A step's turn; while it lasts the step runs, and as it ends the record is
-// told how the step's lamps ended.
+// A step's turn; while it lasts the step runs, and as it ends its outcome is
+// settled and given to the record.
 class StepTurn {
 public:
     StepTurn() = default;
-    StepTurn(EventGate::Turn turn, TKestrelontest *w, const GsmStep *step)
-        : turn_(std::move(turn)), w_(w), step_(step)
-    {
-    }
-    StepTurn(StepTurn &&other) noexcept : turn_(std::move(other.turn_)), w_(other.w_), step_(other.step_)
-    {
-        other.w_ = nullptr;
-    }
+    StepTurn(EventGate::Turn turn, TKestrelontest *w) : turn_(std::move(turn)), w_(w) {}
+    StepTurn(StepTurn &&other) noexcept : turn_(std::move(other.turn_)), w_(other.w_) { other.w_ = nullptr; }
     StepTurn &operator=(StepTurn &&) = delete;
     ~StepTurn()
     {
-        if (w_ == nullptr || w_->FRecord == nullptr)
-            return;
-        bool green = true;
-        for (const ShapeWidget *lamp : step_->lampsIn(*w_))
-            green = green && showsGreen(lamp);
-        w_->FRecord->stepEnded(*step_, green);
+        if (w_ != nullptr && w_->FRecord != nullptr)
+            w_->FRecord->stepEnded(w_->FStepOutcome);
     }
     explicit operator bool() const { return static_cast<bool>(turn_); }
 
 private:
     EventGate::Turn turn_;
     TKestrelontest *w_ = nullptr;
-    const GsmStep *step_ = nullptr;
 };
 
 // The start every step shares: its turn (none while another handler waits:
 // the step then runs after it), polling stopped with the test switch left as
-// it is, the step's lamps red, the separator and the title.
+// it is, the step's lamps red, the separator and the title. Until the step
+// says it succeeded, its outcome is a failure decided by its last line.
 StepTurn beginStep(TKestrelontest &w, const GsmStep &step, QObject *sender)
 {
     auto turn = w.FGate.take([&w, &step, sender] { (w.*step.handler)(sender); });
     if (!turn)
         return {};
-    w.Timer1->stop();
+    w.StopPolling();
     for (ShapeWidget *lamp : step.lampsIn(w))
         showLamp(lamp, false);
     const QString title = step.titleIn(w);
+    w.FStepOutcome = {step.judged ? StepVerdict::Failed : StepVerdict::Warning, title, SimRequest::None};
     if (w.FRecord)
-        w.FRecord->stepStarted(step, title);
+        w.FRecord->stepStarted({title, step.judged});
     w.LogGsm("%s", Separator);
     w.LogGsm("%s", title.toUtf8().constData());
-    return {std::move(turn), &w, &step};
+    return {std::move(turn), &w};
+}
+
+// The step did what it is for, decided by the line just written: a judged
+// step's lamps turn green.
+void stepSucceeded(TKestrelontest &w, const GsmStep &step)
+{
+    w.FStepOutcome.verdict = step.judged ? StepVerdict::Passed : StepVerdict::Done;
+    if (step.judged)
+        for (ShapeWidget *lamp : step.lampsIn(w))
+            showLamp(lamp, true);
 }
 
 // One answer a step looks for in the modem's reply.
@@ -280,7 +276,8 @@ struct Answer {
     Match match;
     const char *token;
     const char *message;
-    bool passes; // turns the step's lamps green
+    bool passes; // the step succeeded
+    SimRequest asks = SimRequest::None; // what the SIM asked for
 };
 
 bool found(const Answer &answer, const QByteArray &reply)
@@ -317,9 +314,9 @@ bool askModem(TKestrelontest &w, const GsmStep &step, std::initializer_list<Comm
         if (!found(answer, reply))
             continue;
         w.LogGsm("%s", answer.message);
+        w.FStepOutcome.sim = answer.asks;
         if (answer.passes)
-            for (ShapeWidget *lamp : step.lampsIn(w))
-                showLamp(lamp, true);
+            stepSucceeded(w, step);
         return true;
     }
     if (otherwise.behindEcho)
@@ -402,6 +399,9 @@ void TKestrelontest::LogGsm(const char *format, ...)
     message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Always a new last line: the transcript starts with one empty line of
     // its own, which appendPlainText would fill instead of keeping.
+    // Until the step has succeeded, its last line is what decides it.
+    if (!FStepOutcome.succeeded())
+        FStepOutcome.line = message;
     if (FRecord)
         FRecord->stepLine(message);
     QTextCursor end(GSMMemo->document());
@@ -430,7 +430,8 @@ bool TKestrelontest::SendModemLine(const QByteArray &line)
 
 void TKestrelontest::Button1Click(QObject *Sender)
 {
-    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button1Click), Sender);
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button1Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
     const StepLink link(*this);
@@ -451,7 +452,7 @@ void TKestrelontest::Button1Click(QObject *Sender)
     reply = exchange(*this, fixedLine(100, "AT"));
     if (protocol::contains(reply, "OK")) {
         LogGsm("GSM модем включен и корректно отвечает");
-        showLamp(Mode1, true);
+        stepSucceeded(*this, step);
     } else {
         LogGsm("Модем не отвечает корректно: %s", shown(reply).constData());
     }
@@ -459,7 +460,8 @@ void TKestrelontest::Button1Click(QObject *Sender)
 
 void TKestrelontest::Button13Click(QObject *Sender)
 {
-    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button13Click), Sender);
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button13Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
     const StepLink link(*this);
@@ -468,6 +470,7 @@ void TKestrelontest::Button13Click(QObject *Sender)
     const QByteArray reply = exchange(*this, {protocol::workGsm(0), PowerOffPauseMs});
     if (supplyAnswered(reply)) {
         LogGsm("Питание отключено: %s", shown(reply).constData());
+        stepSucceeded(*this, step);
         // The modem's supply stays off a while before anything else may run.
         Pause(PoweredOffHoldMs);
     } else {
@@ -485,8 +488,9 @@ void TKestrelontest::Button2Click(QObject *Sender)
              Answers{
                  {Answer::Match::Ready, "READY", PinAcceptedMessage, true},
                  {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
-                 {Token, "SIM PIN", "Ожидается ввод PIN-кода.", false},
-                 {Token, "SIM PUK", "SIM-карта заблокирована. Вставьте карту в телефон и введите PUK.", false},
+                 {Token, "SIM PIN", "Ожидается ввод PIN-кода.", false, SimRequest::Pin},
+                 {Token, "SIM PUK", "SIM-карта заблокирована. Вставьте карту в телефон и введите PUK.", false,
+                  SimRequest::Puk},
              },
              {"Ошибка PIN: ", false});
 }
@@ -514,13 +518,15 @@ void TKestrelontest::Button3Click(QObject *Sender)
                                  {""});
     if (!linked)
         return;
-    // The lamps are set by the status check that follows, over a link of its own.
+    // The status check that follows, over a link of its own, decides the
+    // outcome and sets the lamps.
     Button2Click(Sender);
 }
 
 void TKestrelontest::Button4Click(QObject *Sender)
 {
-    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button4Click), Sender);
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button4Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
     const StepLink link(*this);
@@ -531,7 +537,7 @@ void TKestrelontest::Button4Click(QObject *Sender)
         allAccepted = SendModemLine(line) && allAccepted;
     if (allAccepted) {
         LogGsm("Ввод настроек завершен");
-        showLamp(Mode4, true);
+        stepSucceeded(*this, step);
     } else {
         LogGsm("Ошибка ввода настроек");
     }
@@ -571,7 +577,8 @@ void TKestrelontest::Button6Click(QObject *Sender)
 
 void TKestrelontest::Button7Click(QObject *Sender)
 {
-    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button7Click), Sender);
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button7Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
     const auto texts =
@@ -612,7 +619,7 @@ void TKestrelontest::Button7Click(QObject *Sender)
     if (answer >= 0) {
         const qsizetype afterName = answer + qstrlen("#SGACT");
         LogGsm("GPRS Подключен, IP адрес устройства %s", shown(reply.mid(afterName)).constData());
-        showLamp(Mode7, true);
+        stepSucceeded(*this, step);
     } else {
         envelopeFallback(*this, "Ошибка ввода настроек: ", reply);
     }
@@ -620,7 +627,8 @@ void TKestrelontest::Button7Click(QObject *Sender)
 
 void TKestrelontest::Button8Click(QObject *Sender)
 {
-    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button8Click), Sender);
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button8Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
     const auto texts = fieldBytes(*this, std::array{Field{ip, ipLabel}, Field{Port, PortLabel}});
@@ -645,7 +653,7 @@ void TKestrelontest::Button8Click(QObject *Sender)
     Pause(EscapeGuardMs);
     exchange(*this, {protocol::envelopeEscape(EscapeGuardMs), EscapeGuardMs});
     LogGsm("Установлено успешное соединение с сервером");
-    showLamp(Mode8, true);
+    stepSucceeded(*this, step);
 }
 
 void TKestrelontest::Button9Click(QObject *Sender)
@@ -654,8 +662,9 @@ void TKestrelontest::Button9Click(QObject *Sender)
     const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    // Closing leaves the server lamp red: it shows an open connection.
-    askModem(*this, step, {fixedLine(3000, "AT#SH=1")}, Answers{{Token, "OK", "Соединение закрыто", false}},
+    // Closing judges nothing and leaves the server lamp red: the lamp shows
+    // an open connection.
+    askModem(*this, step, {fixedLine(3000, "AT#SH=1")}, Answers{{Token, "OK", "Соединение закрыто", true}},
              {"Ошибка закрытия соединения: "});
 }
 
@@ -680,7 +689,8 @@ void TKestrelontest::Button10Click(QObject *Sender)
 
 void TKestrelontest::Button11Click(QObject *Sender)
 {
-    const auto turn = beginStep(*this, gsmStepOf(&TKestrelontest::Button11Click), Sender);
+    const GsmStep &step = gsmStepOf(&TKestrelontest::Button11Click);
+    const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
     // The unit's own command, sent exactly as typed.
@@ -699,7 +709,7 @@ void TKestrelontest::Button11Click(QObject *Sender)
     const QByteArray reply = exchange(*this, {text, SmsPauseMs});
     if (!reply.isEmpty()) {
         LogGsm("<%s", shown(reply).constData());
-        showLamp(Mode11, true);
+        stepSucceeded(*this, step);
     } else {
         LogGsm("%s", NoAnswerMessage);
     }

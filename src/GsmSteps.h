@@ -17,8 +17,8 @@ struct GsmStep {
     const char *title;
     std::vector<QLineEdit *Ui::TKestrelontest::*> titleFields;
     std::vector<ShapeWidget *Ui::TKestrelontest::*> lamps;
-    // Whether its lamps judge it: closing the server connection and power
-    // off never turn a lamp green.
+    // Whether its outcome judges the unit, its lamps showing it: closing the
+    // server connection and power off never turn a lamp green.
     bool judged;
     // The pauses it takes when all goes well (its reads come on top).
     int pausesMs;

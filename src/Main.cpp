@@ -250,7 +250,7 @@ void TKestrelontest::PageControl1Change(QObject *Sender)
     if (!turn)
         return;
     if (PageControl1->currentWidget() == TabSheet2)
-        Timer1->stop();
+        StopPolling();
 }
 
 void TKestrelontest::keyPressEvent(QKeyEvent *e)

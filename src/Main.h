@@ -14,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 class QTimer;
 
@@ -36,6 +37,13 @@ struct TLastReadings {
     std::uint32_t In34Digits;
 };
 extern TLastReadings LastReadings;
+
+// What one tick's two replies brought: each number, none where a reply
+// ended before it.
+struct TickReadings {
+    std::optional<std::uint32_t> VoltageRaw, In1State, In2State, Ain1Raw, Ain2Raw, Counter1, Counter2, AkkRaw,
+        In34Digits, Counter3, Counter4;
+};
 
 // The task-bar and error-box title.
 inline constexpr const char *ApplicationTitle = "Test Kestrelon 1.0";
@@ -63,6 +71,9 @@ public:
     QByteArray FOnlyUnit;
     // The session's record, told what the window does; none when null.
     SessionRecord *FRecord = nullptr;
+    // The GSM step in progress, or the one that ended last: what it has
+    // found so far, then its outcome. Its lamps are painted from it.
+    StepOutcome FStepOutcome;
 
     QTimer *Timer1 = nullptr;
 
@@ -93,9 +104,12 @@ public:
     void ButtonWorkClick(QObject *Sender);
     void ProgramClick(QObject *Sender);
     void WorkBoxClick(QObject *Sender);
+    // Stops Timer1, and tells the record that polling stopped.
+    void StopPolling();
     void ShowAnalogReadings();
-    // The last readings as the record's channels: volts as displayed, inputs, counters.
-    ChannelValues ChannelReadings() const;
+    // A tick's readings as the record's channels: volts as displayed,
+    // inputs, counters; none where the number did not come.
+    static ChannelSamples ChannelReadings(const TickReadings &r);
     static long double SupplyVoltsFromRaw(long double x);
     static QString FormatVolts(long double v, QChar decimalPoint);
     QString FormatVolts(long double v) const;

@@ -13,6 +13,7 @@
 #include "platform/TracingDriver.h"
 #include "protocol/Cp1251.h"
 #include "record/BenchRecord.h"
+#include "report/Files.h"
 #include "report/Report.h"
 #include "sim/SimulatedDriver.h"
 #include "summary/Index.h"
@@ -20,8 +21,8 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -104,27 +105,42 @@ QDateTime utcNow()
 
 int renderReport(const CommandLine &options)
 {
-    QFile in(options.reportPath);
-    if (!in.open(QIODevice::ReadOnly)) {
+    const auto said = [](const QString &path, const QString &what) {
+        std::fprintf(stderr, "kestrelontest: %s: %s\n", path.toLocal8Bit().constData(), what.toLocal8Bit().constData());
+    };
+    QString why;
+    QFile in;
+    if (!report::openRecord(options.reportPath, in, &why)) {
         std::fprintf(stderr, "kestrelontest: cannot read %s: %s\n", options.reportPath.toLocal8Bit().constData(),
-                     in.errorString().toLocal8Bit().constData());
+                     why.toLocal8Bit().constData());
         return 2;
     }
-    QString error;
-    const auto page = report::renderHtml(in.readAll(), &error);
-    if (!page) {
-        std::fprintf(stderr, "kestrelontest: %s: %s\n", options.reportPath.toLocal8Bit().constData(),
-                     error.toLocal8Bit().constData());
-        return 2;
-    }
-    if (options.reportOutput.isEmpty()) {
-        std::fwrite(page->constData(), 1, static_cast<std::size_t>(page->size()), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
-    }
-    QSaveFile out(options.reportOutput);
-    if (!out.open(QIODevice::WriteOnly) || out.write(*page) != page->size() || !out.commit()) {
+    // A page that could not go where it was asked is refused before the record is read.
+    if (!options.reportOutput.isEmpty() && !report::mayWrite(options.reportOutput, &why)) {
         std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.reportOutput.toLocal8Bit().constData(),
-                     out.errorString().toLocal8Bit().constData());
+                     why.toLocal8Bit().constData());
+        return 2;
+    }
+    const auto page = report::render(in, &why);
+    if (!page) {
+        said(options.reportPath, why);
+        return 2;
+    }
+    for (const QString &damage : page->damage)
+        said(options.reportPath, damage);
+    if (options.reportOutput.isEmpty()) {
+        // A closed pipe is a failed write, said, not a signal that ends the program unheard.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (!report::writePage(stdout, page->html, &why)) {
+            std::fprintf(stderr, "kestrelontest: cannot write the page to standard output: %s\n",
+                         why.toLocal8Bit().constData());
+            return 2;
+        }
+        return 0;
+    }
+    if (!report::writePage(options.reportOutput, page->html, &why)) {
+        std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.reportOutput.toLocal8Bit().constData(),
+                     why.toLocal8Bit().constData());
         return 2;
     }
     return 0;
@@ -148,11 +164,14 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     TKestrelontest window(platform);
     window.FOnlyUnit = options.unit;
     DeviceWatcher watcher(&window, listingRefresh(backend));
-    CheckOptions check{options.limits, options.recordPath, commandLine};
+    CheckOptions check{options.limits, options.recordPath, commandLine, {}};
     // With the record on standard output, the step lines go to standard error.
     std::FILE *lines = options.recordPath == QLatin1String("-") ? stderr : stdout;
     ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr, isatty(fileno(lines)) != 0);
     TerminationSignals termination([&run](int) { run.interrupt(); });
+    // A closed output is a failed write the check handles, not the end of
+    // the process before the modem is switched off.
+    std::signal(SIGPIPE, SIG_IGN);
     return run.run();
 }
 } // namespace
@@ -165,6 +184,12 @@ int KestrelonMain(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     QCoreApplication::setApplicationName(QStringLiteral("kestrelontest"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRELON_VERSION));
+    // Every text of the unit crosses Windows-1251: a system that cannot
+    // convert it is a broken installation, said at once.
+    if (const std::string why = cp1251::whyUnavailable(); !why.empty()) {
+        std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
+        return 2;
+    }
     CommandLine options;
     QString message;
     switch (parseCommandLine(arguments, options, message)) {
@@ -176,12 +201,6 @@ int KestrelonMain(int argc, char **argv)
         return 2;
     case CommandLineResult::Run:
         break;
-    }
-    // Every text of the unit crosses Windows-1251: a system that cannot
-    // convert it is a broken installation, said at once.
-    if (const std::string why = cp1251::whyUnavailable(); !why.empty()) {
-        std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
-        return 2;
     }
 
     std::unique_ptr<TraceFile> trace;

@@ -71,37 +71,50 @@ void TKestrelontest::ButtonWorkClick(QObject *Sender)
     ReadReply(buffer, protocol::MaxReplyLength);
     std::int32_t values[9];
     const int read = protocol::scanReply(buffer, "%d,%d,%d,%d,%d,%d,%d,%d,%d\n", values, 9);
-    bool complete = read == 9;
     // The reply's order, not the record's: counters 3 and 4 come from ADD_TEST.
-    std::uint32_t *const fields[9] = {&LastReadings.VoltageRaw, &LastReadings.In1State, &LastReadings.In2State,
-                                      &LastReadings.Ain1Raw,    &LastReadings.Ain2Raw,  &LastReadings.Counter1,
-                                      &LastReadings.Counter2,   &LastReadings.AkkRaw,   &LastReadings.In34Digits};
+    TickReadings reading;
+    std::optional<std::uint32_t> TickReadings::*const fields[9] = {
+        &TickReadings::VoltageRaw, &TickReadings::In1State, &TickReadings::In2State,
+        &TickReadings::Ain1Raw,    &TickReadings::Ain2Raw,  &TickReadings::Counter1,
+        &TickReadings::Counter2,   &TickReadings::AkkRaw,   &TickReadings::In34Digits};
     for (int i = 0; i < read; ++i)
-        *fields[i] = static_cast<std::uint32_t>(values[i]);
+        reading.*fields[i] = static_cast<std::uint32_t>(values[i]);
 
     SendCommand(protocol::addTest());
     std::memset(buffer, 0, sizeof buffer);
     ReadReply(buffer, protocol::MaxReplyLength);
     CloseLink();
     std::int32_t counters[2];
-    const bool countersRead = protocol::scanReply(buffer, "ADD_TEST=%d,%d", counters, 2) == 2;
-    complete = complete && countersRead;
-    if (countersRead) {
-        LastReadings.Counter3 = static_cast<std::uint32_t>(counters[0]);
-        LastReadings.Counter4 = static_cast<std::uint32_t>(counters[1]);
-        Count3->setText(QString::number(LastReadings.Counter3));
-        Count4->setText(QString::number(LastReadings.Counter4));
+    if (protocol::scanReply(buffer, "ADD_TEST=%d,%d", counters, 2) == 2) {
+        reading.Counter3 = static_cast<std::uint32_t>(counters[0]);
+        reading.Counter4 = static_cast<std::uint32_t>(counters[1]);
+    }
+
+    // The last readings take what came; a number that did not come leaves
+    // its panel as it was.
+    TLastReadings &r = LastReadings;
+    const std::pair<std::uint32_t *, const std::optional<std::uint32_t> *> kept[] = {
+        {&r.VoltageRaw, &reading.VoltageRaw}, {&r.In1State, &reading.In1State}, {&r.In2State, &reading.In2State},
+        {&r.Ain1Raw, &reading.Ain1Raw},       {&r.Ain2Raw, &reading.Ain2Raw},   {&r.Counter1, &reading.Counter1},
+        {&r.Counter2, &reading.Counter2},     {&r.AkkRaw, &reading.AkkRaw},     {&r.In34Digits, &reading.In34Digits},
+        {&r.Counter3, &reading.Counter3},     {&r.Counter4, &reading.Counter4}};
+    for (const auto &[last, now] : kept)
+        if (*now)
+            *last = **now;
+    if (reading.Counter3) {
+        Count3->setText(QString::number(r.Counter3));
+        Count4->setText(QString::number(r.Counter4));
     }
 
     ShowAnalogReadings();
-    Panel1->setText(QString::number(LastReadings.Counter1));
-    Panel2->setText(QString::number(LastReadings.Counter2));
-    showInput(in1, Image1z, Panelv1, LastReadings.In1State);
-    showInput(in2, Image2z, Panelv2, LastReadings.In2State);
-    showInput(in3, Image3z, Panelv3, LastReadings.In34Digits % 10);
-    showInput(in4, Image4z, Panelv4, LastReadings.In34Digits / 10 % 10);
+    Panel1->setText(QString::number(r.Counter1));
+    Panel2->setText(QString::number(r.Counter2));
+    showInput(in1, Image1z, Panelv1, r.In1State);
+    showInput(in2, Image2z, Panelv2, r.In2State);
+    showInput(in3, Image3z, Panelv3, r.In34Digits % 10);
+    showInput(in4, Image4z, Panelv4, r.In34Digits / 10 % 10);
     if (FRecord)
-        FRecord->tick(ChannelReadings(), complete);
+        FRecord->tick(ChannelReadings(reading));
     ButtonWork->setEnabled(true);
 }
 
@@ -121,7 +134,14 @@ void TKestrelontest::WorkBoxClick(QObject *Sender)
     if (WorkBox->isChecked())
         Timer1->start();
     else
-        Timer1->stop();
+        StopPolling();
+}
+
+void TKestrelontest::StopPolling()
+{
+    Timer1->stop();
+    if (FRecord)
+        FRecord->pollingStopped();
 }
 
 long double TKestrelontest::SupplyVoltsFromRaw(long double x)
@@ -187,21 +207,26 @@ void TKestrelontest::ShowAnalogReadings()
                       QStringLiteral(" В)"));
 }
 
-ChannelValues TKestrelontest::ChannelReadings() const
+ChannelSamples TKestrelontest::ChannelReadings(const TickReadings &r)
 {
-    const TLastReadings &r = LastReadings;
-    return {static_cast<double>(r.VoltageVolts),
-            static_cast<double>(r.AkkVolts),
-            static_cast<double>(static_cast<long double>(r.Ain1Raw) * Ain1VoltsPerCount),
-            static_cast<double>(static_cast<long double>(r.Ain2Raw) * Ain2VoltsPerCount),
-            r.In1State != 0 ? 1.0 : 0.0,
-            r.In2State != 0 ? 1.0 : 0.0,
-            r.In34Digits % 10 != 0 ? 1.0 : 0.0,
-            r.In34Digits / 10 % 10 != 0 ? 1.0 : 0.0,
-            static_cast<double>(r.Counter1),
-            static_cast<double>(r.Counter2),
-            static_cast<double>(r.Counter3),
-            static_cast<double>(r.Counter4)};
+    const auto convert = [](const std::optional<std::uint32_t> &n, auto f) -> std::optional<double> {
+        return n ? std::optional<double>(static_cast<double>(f(*n))) : std::nullopt;
+    };
+    const auto supply = [](std::uint32_t n) { return SupplyVoltsFromRaw(static_cast<long double>(n)); };
+    const auto input = [](std::uint32_t state) { return state != 0 ? 1.0 : 0.0; };
+    const auto count = [](std::uint32_t n) { return n; };
+    return {convert(r.VoltageRaw, supply),
+            convert(r.AkkRaw, supply),
+            convert(r.Ain1Raw, [](std::uint32_t n) { return static_cast<long double>(n) * Ain1VoltsPerCount; }),
+            convert(r.Ain2Raw, [](std::uint32_t n) { return static_cast<long double>(n) * Ain2VoltsPerCount; }),
+            convert(r.In1State, input),
+            convert(r.In2State, input),
+            convert(r.In34Digits, [](std::uint32_t d) { return d % 10 != 0 ? 1.0 : 0.0; }),
+            convert(r.In34Digits, [](std::uint32_t d) { return d / 10 % 10 != 0 ? 1.0 : 0.0; }),
+            convert(r.Counter1, count),
+            convert(r.Counter2, count),
+            convert(r.Counter3, count),
+            convert(r.Counter4, count)};
 }
 
 void TKestrelontest::OutButtonClick()

@@ -31,13 +31,14 @@ public:
     void pause(int ms) override
     {
         pauses.push_back(ms);
+        ended_ = false;
         if (onPause)
             onPause(ms);
         const std::int64_t end = now + ms;
         // Timeouts fall due an interval apart; one that falls due during a
         // tick runs right after it, several count once.
         for (std::int64_t due = now + (ticks ? ticks->interval() : 0);
-             ticks != nullptr && ticks->isActive() && !ticking_ && due <= end; due += ticks->interval()) {
+             ticks != nullptr && ticks->isActive() && !ticking_ && !ended_ && due <= end; due += ticks->interval()) {
             if (due < now)
                 continue;
             now = due;
@@ -48,8 +49,12 @@ public:
             ticking_ = false;
             due = std::max(due, now - ticks->interval());
         }
-        now = std::max(now, end);
+        // A pause ended early stops where it was ended.
+        if (!ended_)
+            now = std::max(now, end);
+        ended_ = false;
     }
+    void endPause() override { ended_ = true; }
     void block(const std::function<void()> &work) override
     {
         if (onBlock)
@@ -64,6 +69,7 @@ public:
 
 private:
     bool ticking_ = false;
+    bool ended_ = false;
 };
 
 class FakeSound : public Sound {

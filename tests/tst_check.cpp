@@ -15,6 +15,8 @@
 #include <QTimeZone>
 #include <QtTest>
 #include <cstdio>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -121,6 +123,7 @@ struct CheckRun {
     QString path;
     QString out, err;
     int exit = -1;
+    int exitedWith = -1; // the status of an exit at once
 
     int run(CheckLimits limits, const QByteArray &onlyUnit = {},
             const std::function<void(ProductionCheck &)> &during = {})
@@ -135,7 +138,9 @@ struct CheckRun {
         const auto now = [&clock] {
             return QDateTime(QDate(2026, 12, 13), QTime(9, 14, 2), QTimeZone::utc()).addMSecs(clock.now);
         };
-        ProductionCheck check(w, bench->platform, CheckOptions{std::move(limits), path, QStringLiteral("kestrelontest --check")},
+        ProductionCheck check(w, bench->platform,
+                              CheckOptions{std::move(limits), path, QStringLiteral("kestrelontest --check"),
+                                           [this](int status) { exitedWith = status; }},
                               now, o, e, false);
         if (during)
             during(check);
@@ -168,6 +173,15 @@ private slots:
     void onlyTheNamedUnitIsOpened();
     void noUnitMeansNoCheck_data();
     void noUnitMeansNoCheck();
+    void missingNumbersAreNoSamples();
+    void stepOutcomesAreValues_data();
+    void stepOutcomesAreValues();
+    void itemsBesidesTheLamps_data();
+    void itemsBesidesTheLamps();
+    void bridgeTextsAreWindows1251();
+    void signalDuringALongPhaseEndsItWithinATick();
+    void secondSignalStopsAtOnceWithoutPowerOff();
+    void recordThatCannotBeWrittenStopsTheCheck();
     void benchSessionRecordsEachUnit();
     void benchRecordThatCannotBeWrittenIsSaidOnce();
 
@@ -206,26 +220,29 @@ void CheckTest::passingCheckRecordsWhatTheUnitSent()
     // The default walk; the SIM of the simulated unit asks for its PIN, so
     // the page's PIN goes in after the status check, as on the bench.
     QCOMPARE(stepNames(record),
-             (QStringList{QStringLiteral("Входы и выходы, фаза 1"), QStringLiteral("Включение модуля GSM"),
-                          QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод PIN"),
+             (QStringList{QStringLiteral("Версия прошивки"), QStringLiteral("Входы и выходы, фаза 1"),
+                          QStringLiteral("Включение модуля GSM"), QStringLiteral("Проверка статуса PIN"),
+                          QStringLiteral("Ввод PIN"),
                           QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод настроек"),
                           QStringLiteral("Проверка регистрации в сети"),
                           QStringLiteral("Проверка наличия GPRS в базовой станции"), QStringLiteral("Подключение GPRS"),
                           QStringLiteral("Отключение модуля GSM")}));
+    // The SIM asking for its PIN is no failure: PIN entry judges it.
     QCOMPARE(diagnoses(record),
-             (QStringList{QStringLiteral("supply-in-range: PASS"), QStringLiteral("backup-in-range: PASS"),
-                          QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS"),
+             (QStringList{QStringLiteral("firmware-version: PASS"), QStringLiteral("supply-in-range: PASS"),
+                          QStringLiteral("backup-in-range: PASS"), QStringLiteral("lamp-green: PASS"),
+                          QStringLiteral("sim-asks-pin: PASS"), QStringLiteral("lamp-green: PASS"),
                           QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS"),
                           QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS")}));
 
     // Every tick of the 5 s phase, each value as the window converts it.
-    const QList<double> supply = seriesValues(record, QStringLiteral("0-supply"));
+    const QList<double> supply = seriesValues(record, QStringLiteral("1-supply"));
     QVERIFY2(supply.size() >= 20 && supply.size() <= 26, qPrintable(QString::number(supply.size())));
     for (double v : supply)
         QCOMPARE(v, double(TKestrelontest::SupplyVoltsFromRaw(600)));
-    QCOMPARE(seriesValues(record, QStringLiteral("0-ain1")).constFirst(), double(123 * 0.0081302L));
-    QCOMPARE(seriesValues(record, QStringLiteral("0-in4")).constFirst(), 1.0);
-    QCOMPARE(seriesValues(record, QStringLiteral("0-counter3")).constFirst(), 9.0);
+    QCOMPARE(seriesValues(record, QStringLiteral("1-ain1")).constFirst(), double(123 * 0.0081302L));
+    QCOMPARE(seriesValues(record, QStringLiteral("1-in4")).constFirst(), 1.0);
+    QCOMPARE(seriesValues(record, QStringLiteral("1-counter3")).constFirst(), 9.0);
 
     // The limits as validators, on the judged channels only.
     QJsonArray supplyLimits, ain1Limits;
@@ -247,7 +264,7 @@ void CheckTest::passingCheckRecordsWhatTheUnitSent()
     QCOMPARE(runArtifact(record, QStringLiteral("testRunEnd")).value(QLatin1String("result")).toString(), QStringLiteral("PASS"));
     // Power on's 12 s pause is taken, in virtual time.
     QVERIFY(std::count(c.bench->clock.pauses.begin(), c.bench->clock.pauses.end(), 12000) == 1);
-    QVERIFY2(c.out.endsWith(QStringLiteral("PASS 12345 (KST 1.07): 9 checks, %1 s, record %2\n")
+    QVERIFY2(c.out.endsWith(QStringLiteral("PASS 12345 (KST 1.07): 11 checks, %1 s, record %2\n")
                                 .arg(std::llround(c.bench->clock.now / 1000.0))
                                 .arg(c.path)),
              qPrintable(c.out));
@@ -264,11 +281,13 @@ void CheckTest::failuresAreJudgedAndReported_data()
     const QString phase = QStringLiteral("Входы и выходы, фаза 1");
     const QString off = QStringLiteral("Отключение модуля GSM");
     // Supply out of its limits: fail-fast goes straight to power off.
-    QTest::newRow("fail-fast") << true << QStringList{phase, off} << QStringList{QStringLiteral("supply-out-of-range: FAIL")};
+    const QString firmware = QStringLiteral("Версия прошивки");
+    QTest::newRow("fail-fast") << true << QStringList{firmware, phase, off}
+                               << QStringList{QStringLiteral("supply-out-of-range: FAIL")};
     // Without fail-fast the walk goes on, and the staged modem error fails registration.
     QTest::newRow("every step")
         << false
-        << QStringList{phase, QStringLiteral("Включение модуля GSM"), QStringLiteral("Проверка статуса PIN"),
+        << QStringList{firmware, phase, QStringLiteral("Включение модуля GSM"), QStringLiteral("Проверка статуса PIN"),
                        QStringLiteral("Ввод PIN"), QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод настроек"),
                        QStringLiteral("Проверка регистрации в сети"),
                        QStringLiteral("Проверка наличия GPRS в базовой станции"), QStringLiteral("Подключение GPRS"), off}
@@ -296,7 +315,7 @@ void CheckTest::failuresAreJudgedAndReported()
     QCOMPARE(runArtifact(record, QStringLiteral("testRunEnd")).value(QLatin1String("result")).toString(), QStringLiteral("FAIL"));
     // The failed measurement's value and limits on the step's line.
     QVERIFY2(c.out.contains(QStringLiteral("FAIL  Входы и выходы, фаза 1  ")), qPrintable(c.out));
-    QVERIFY2(c.out.contains(QStringLiteral("      supply %1 V, limits 9…16 V\n")
+    QVERIFY2(c.out.contains(QStringLiteral("      supply %1 V, limits 9.00…16.00 V\n")
                                 .arg(double(TKestrelontest::SupplyVoltsFromRaw(700)), 0, 'f', 2)),
              qPrintable(c.out));
     QVERIFY2(c.out.contains(QStringLiteral("FAIL 12345 (KST 1.07): %1 of ").arg(failed.size())), qPrintable(c.out));
@@ -312,20 +331,23 @@ void CheckTest::unitPulledOutEndsTheRecordWithError()
 {
     CheckRun c(steadyUnit());
     // Pulled out a second into the phase.
-    c.bench->clock.onPause = [&c](int) {
-        if (c.bench->sim.deviceCount() > 0 && c.bench->window().Timer1->isActive())
+    bool armed = false;
+    c.bench->clock.onPause = [&c, &armed](int) {
+        if (!armed && c.bench->window().Timer1->isActive()) {
+            armed = true;
             c.bench->sim.faultAtCall(40, SimulatedDriver::Fault::Vanish);
+        }
     };
     QCOMPARE(c.run(CheckLimits::defaults()), int(ProductionCheck::CouldNotCheck));
     const auto record = readRecord(c.path);
-    QCOMPARE(stepNames(record), QStringList{QStringLiteral("Входы и выходы, фаза 1")});
-    QCOMPARE(stepArtifacts(record, QStringLiteral("testStepEnd")).value(0).value(QLatin1String("status")).toString(),
+    QCOMPARE(stepNames(record), (QStringList{QStringLiteral("Версия прошивки"), QStringLiteral("Входы и выходы, фаза 1")}));
+    QCOMPARE(stepArtifacts(record, QStringLiteral("testStepEnd")).value(1).value(QLatin1String("status")).toString(),
              QStringLiteral("ERROR"));
     QCOMPARE(runArtifact(record, QStringLiteral("error")).value(QLatin1String("symptom")).toString(), QStringLiteral("unit-lost"));
     const QJsonObject end = runArtifact(record, QStringLiteral("testRunEnd"));
     QCOMPARE(end.value(QLatin1String("status")).toString(), QStringLiteral("ERROR"));
-    QVERIFY(!seriesValues(record, QStringLiteral("0-supply")).isEmpty());
-    QVERIFY2(c.out.startsWith(QStringLiteral("ERROR 12345 (KST 1.07): could not be checked")), qPrintable(c.out));
+    QVERIFY(!seriesValues(record, QStringLiteral("1-supply")).isEmpty());
+    QVERIFY2(c.out.contains(QStringLiteral("\nERROR 12345 (KST 1.07): could not be checked")), qPrintable(c.out));
     QVERIFY2(c.err.contains(QStringLiteral("stopped answering")), qPrintable(c.err));
     validate(c.path);
 }
@@ -342,13 +364,14 @@ void CheckTest::interruptedCheckSwitchesOffAndEnds()
     });
     QCOMPARE(exit, int(ProductionCheck::CouldNotCheck));
     const auto record = readRecord(c.path);
-    QCOMPARE(stepNames(record), (QStringList{QStringLiteral("Входы и выходы, фаза 1"), QStringLiteral("Включение модуля GSM"),
-                                             QStringLiteral("Отключение модуля GSM")}));
+    QCOMPARE(stepNames(record), (QStringList{QStringLiteral("Версия прошивки"), QStringLiteral("Входы и выходы, фаза 1"),
+                                             QStringLiteral("Включение модуля GSM"), QStringLiteral("Отключение модуля GSM")}));
     QCOMPARE(runArtifact(record, QStringLiteral("error")).value(QLatin1String("symptom")).toString(),
              QStringLiteral("interrupted"));
     QCOMPARE(runArtifact(record, QStringLiteral("testRunEnd")).value(QLatin1String("status")).toString(),
              QStringLiteral("ERROR"));
-    QVERIFY2(c.out.startsWith(QStringLiteral("PASS  Входы и выходы, фаза 1")), qPrintable(c.out));
+    QVERIFY2(c.out.contains(QStringLiteral("PASS  Входы и выходы, фаза 1")), qPrintable(c.out));
+    QVERIFY2(c.err.startsWith(QStringLiteral("kestrelontest: stopping after the step in progress")), qPrintable(c.err));
     QVERIFY2(c.out.contains(QStringLiteral("ERROR 12345 (KST 1.07): could not be checked")), qPrintable(c.out));
     validate(c.path);
 }
@@ -380,32 +403,40 @@ void CheckTest::onlyTheNamedUnitIsOpened()
 void CheckTest::noUnitMeansNoCheck_data()
 {
     QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<QByteArray>("serial");
     QTest::addColumn<bool>("openable");
     QTest::addColumn<int>("units");
     QTest::addColumn<QByteArray>("onlyUnit");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no unit listed") << QByteArray("FT232R USB UART") << true << 1 << QByteArray()
+    QTest::newRow("no unit listed") << QByteArray("FT232R USB UART") << QByteArray("12345") << true << 1 << QByteArray()
                                     << QStringLiteral("kestrelontest: no Kestrelon unit is plugged in\n");
-    QTest::newRow("unknown serial") << QByteArray("Kestrelon") << true << 1 << QByteArray("99999")
+    QTest::newRow("unknown serial") << QByteArray("Kestrelon") << QByteArray("12345") << true << 1 << QByteArray("99999")
                                     << QStringLiteral("kestrelontest: no Kestrelon unit with serial 99999 is plugged in\n");
     QTest::newRow("unit held by another program")
-        << QByteArray("Kestrelon") << false << 1 << QByteArray()
+        << QByteArray("Kestrelon") << QByteArray("12345") << false << 1 << QByteArray()
         << QStringLiteral("kestrelontest: a Kestrelon unit is plugged in but cannot be opened (busy)\n");
+    // A bridge with a unit's description whose serial is no unit number.
+    QTest::newRow("a unit's bridge with a letter serial")
+        << QByteArray("Kestrelon") << QByteArray("FT6ZK1QW") << true << 1 << QByteArray()
+        << QStringLiteral("kestrelontest: a Kestrelon bridge is plugged in, but its serial FT6ZK1QW is not a unit "
+                          "number (1…99999)\n");
     // Which one is meant is not guessed.
     QTest::newRow("two units, none named")
-        << QByteArray("Kestrelon") << true << 2 << QByteArray()
+        << QByteArray("Kestrelon") << QByteArray("12345") << true << 2 << QByteArray()
         << QStringLiteral("kestrelontest: 2 Kestrelon units are plugged in (12345, 12346): name one with --unit\n");
 }
 
 void CheckTest::noUnitMeansNoCheck()
 {
     QFETCH(QByteArray, description);
+    QFETCH(QByteArray, serial);
     QFETCH(bool, openable);
     QFETCH(int, units);
     QFETCH(QByteArray, onlyUnit);
     QFETCH(QString, message);
     SimProfile profile = profileWith([&](SimDeviceProfile &d) {
         d.description = description;
+        d.serial = serial;
         d.openable = openable;
     });
     if (units == 2) {
@@ -417,6 +448,220 @@ void CheckTest::noUnitMeansNoCheck()
     QCOMPARE(c.err, message);
     QVERIFY(!QFileInfo::exists(c.path));
     QVERIFY(c.out.isEmpty());
+}
+
+void CheckTest::missingNumbersAreNoSamples()
+{
+    // The reply ends after four of its nine numbers, and ADD_TEST is whole.
+    SimProfile profile = steadyUnit();
+    profile.devices[0].replies.insert("DEVICE_TEST,0,0$", "600,1,0,123\n");
+    CheckRun c(profile);
+    QCOMPARE(c.run(quickLimits()), int(ProductionCheck::Fail));
+    const auto record = readRecord(c.path);
+    const QList<double> supply = seriesValues(record, QStringLiteral("1-supply"));
+    QVERIFY(supply.size() >= 8);
+    QCOMPARE(seriesValues(record, QStringLiteral("1-ain1")), QList<double>(supply.size(), double(123 * 0.0081302L)));
+    QCOMPARE(seriesValues(record, QStringLiteral("1-counter3")).size(), supply.size());
+    // Never sent, so never measured: not the previous tick's value, not 0.
+    for (const char *never : {"1-backup", "1-ain2", "1-in3", "1-in4", "1-counter1", "1-counter2"})
+        QVERIFY2(seriesValues(record, QLatin1String(never)).isEmpty(), never);
+    QVERIFY(diagnoses(record).contains(QStringLiteral("backup-no-readings: FAIL")));
+    const QJsonObject incomplete = stepArtifacts(record, QStringLiteral("measurement")).value(0);
+    QCOMPARE(incomplete.value(QLatin1String("value")).toInt(), supply.size());
+    QVERIFY2(c.out.contains(QStringLiteral("      incomplete replies %1 of %1 ticks, limit 0\n").arg(supply.size())),
+             qPrintable(c.out));
+    validate(c.path);
+}
+
+void CheckTest::stepOutcomesAreValues_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QByteArray>("pin");
+    QTest::addColumn<bool>("simInserted");
+    QTest::addColumn<bool>("puk");
+    QTest::addColumn<QByteArray>("powerOffReply"); // empty: the unit's own
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<int>("sim");
+    QTest::addColumn<QString>("line");
+    const int Passed = int(StepVerdict::Passed), Failed = int(StepVerdict::Failed), Done = int(StepVerdict::Done),
+              Warning = int(StepVerdict::Warning);
+    const int None = int(SimRequest::None), Pin = int(SimRequest::Pin), Puk = int(SimRequest::Puk);
+    QTest::newRow("SIM ready") << 2 << QByteArray() << true << false << QByteArray() << Passed << None
+                               << QStringLiteral("PIN код введен или отключен");
+    QTest::newRow("SIM asks for its PIN") << 2 << QByteArray("0000") << true << false << QByteArray() << Failed << Pin
+                                          << QStringLiteral("Ожидается ввод PIN-кода.");
+    QTest::newRow("SIM locked: PUK") << 2 << QByteArray("0000") << true << true << QByteArray() << Failed << Puk
+                                     << QStringLiteral("SIM-карта заблокирована. Вставьте карту в телефон и введите PUK.");
+    QTest::newRow("no SIM") << 2 << QByteArray() << false << false << QByteArray() << Failed << None
+                            << QStringLiteral("Необходимо вставить SIM-карту. Проверьте контакт.");
+    QTest::newRow("power off") << 13 << QByteArray() << true << false << QByteArray() << Done << None
+                               << QStringLiteral("Питание отключено: WORKGSM=0");
+    QTest::newRow("power off refused") << 13 << QByteArray() << true << false << QByteArray("ERR") << Warning << None
+                                       << QStringLiteral("Ошибка остановки модуля GSM: ERR");
+}
+
+void CheckTest::stepOutcomesAreValues()
+{
+    QFETCH(int, button);
+    QFETCH(QByteArray, pin);
+    QFETCH(bool, simInserted);
+    QFETCH(bool, puk);
+    QFETCH(QByteArray, powerOffReply);
+    QFETCH(int, verdict);
+    QFETCH(int, sim);
+    QFETCH(QString, line);
+    Bench b(profileWith([&](SimDeviceProfile &d) {
+        d.modem.pin = pin;
+        d.modem.simInserted = simInserted;
+        d.modem.pukLocked = puk;
+        if (!powerOffReply.isEmpty())
+            d.replies.insert("WORKGSM=0;$", powerOffReply);
+    }));
+    TKestrelontest &w = b.window();
+    QCoreApplication::processEvents();
+    stepButton(w, 1)->click();
+    stepButton(w, button)->click();
+    const StepOutcome &outcome = w.FStepOutcome;
+    QCOMPARE(int(outcome.verdict), verdict);
+    QCOMPARE(int(outcome.sim), sim);
+    QVERIFY2(outcome.line.startsWith(line), qPrintable(outcome.line));
+    // The lamps show the outcome.
+    for (const ShapeWidget *lamp : lampsOf(w, button))
+        QCOMPARE(isGreen(lamp), outcome.verdict == StepVerdict::Passed);
+}
+
+void CheckTest::itemsBesidesTheLamps_data()
+{
+    QTest::addColumn<QByteArray>("powerOffReply"); // empty: the unit's own
+    QTest::addColumn<int>("versionAttempts");      // left unanswered
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("diagnosis");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("no firmware version: the unit cannot pass")
+        << QByteArray() << 100 << int(ProductionCheck::Fail) << QStringLiteral("no-firmware-version: FAIL")
+        << QStringList{QStringLiteral("FAIL  Версия прошивки  0.0 s\n      the unit reported no firmware version\n"),
+                       QStringLiteral("FAIL 12345 (no firmware version): 1 of ")};
+    QTest::newRow("power off refused: said, recorded, not judged")
+        << QByteArray("ERR") << 0 << int(ProductionCheck::Pass) << QStringLiteral("step-failed: UNKNOWN")
+        << QStringList{QStringLiteral("WARN  Отключение модуля GSM  "),
+                       QStringLiteral("\n      Ошибка остановки модуля GSM: ERR\n"),
+                       QStringLiteral("PASS 12345 (KST 1.07): 11 checks, power off failed, ")};
+}
+
+void CheckTest::itemsBesidesTheLamps()
+{
+    QFETCH(QByteArray, powerOffReply);
+    QFETCH(int, versionAttempts);
+    QFETCH(int, exit);
+    QFETCH(QString, diagnosis);
+    QFETCH(QStringList, lines);
+    SimProfile profile = steadyUnit();
+    profile.devices[0].failVersionAttempts = versionAttempts;
+    if (!powerOffReply.isEmpty())
+        profile.devices[0].replies.insert("WORKGSM=0;$", powerOffReply);
+    CheckRun c(profile);
+    QCOMPARE(c.run(quickLimits()), exit);
+    const auto record = readRecord(c.path);
+    QVERIFY2(diagnoses(record).contains(diagnosis), qPrintable(diagnoses(record).join(QLatin1Char('\n'))));
+    for (const QString &l : lines)
+        QVERIFY2(c.out.contains(l), qPrintable(c.out));
+    validate(c.path);
+}
+
+void CheckTest::bridgeTextsAreWindows1251()
+{
+    // "12345Ж" as the bridge lists it: Ж is 0xC6 in Windows-1251.
+    CheckRun c(profileWith([](SimDeviceProfile &d) { d.serial = "12345\xC6"; }));
+    QCOMPARE(c.run(quickLimits()), int(ProductionCheck::Pass));
+    const QJsonObject dut =
+        runArtifact(readRecord(c.path), QStringLiteral("testRunStart")).value(QLatin1String("dutInfo")).toObject();
+    QCOMPARE(dut.value(QLatin1String("dutInfoId")).toString(), QStringLiteral("12345"));
+    QCOMPARE(dut.value(QLatin1String("hardwareInfos")).toArray().at(0).toObject().value(QLatin1String("serialNumber")).toString(),
+             QStringLiteral("12345Ж"));
+    validate(c.path);
+}
+
+void CheckTest::signalDuringALongPhaseEndsItWithinATick()
+{
+    CheckRun c(steadyUnit());
+    CheckLimits limits = CheckLimits::defaults();
+    limits.phases[0].seconds = 3600;
+    int reads = 0;
+    std::int64_t signalledAt = -1;
+    const int exit = c.run(limits, {}, [&](ProductionCheck &check) {
+        // A signal after ten ticks of the hour-long phase.
+        c.bench->clock.onBlock = [&] {
+            if (++reads == 20) {
+                signalledAt = c.bench->clock.now;
+                check.interrupt();
+            }
+        };
+    });
+    QCOMPARE(exit, int(ProductionCheck::CouldNotCheck));
+    const auto record = readRecord(c.path);
+    QCOMPARE(stepNames(record), (QStringList{QStringLiteral("Версия прошивки"), QStringLiteral("Входы и выходы, фаза 1"),
+                                             QStringLiteral("Отключение модуля GSM")}));
+    // What was sampled is kept, and not judged as passing.
+    const QList<double> supply = seriesValues(record, QStringLiteral("1-supply"));
+    QVERIFY2(supply.size() >= 9 && supply.size() <= 11, qPrintable(QString::number(supply.size())));
+    QVERIFY(diagnoses(record).contains(QStringLiteral("supply-interrupted: UNKNOWN")));
+    QVERIFY(diagnoses(record).contains(QStringLiteral("backup-interrupted: UNKNOWN")));
+    // The phase ended within a tick of the signal; power off took its own time.
+    QVERIFY(signalledAt > 0);
+    QVERIFY2(c.bench->clock.now - signalledAt < 200 + 4000, qPrintable(QString::number(c.bench->clock.now - signalledAt)));
+    QCOMPARE(runArtifact(record, QStringLiteral("error")).value(QLatin1String("symptom")).toString(),
+             QStringLiteral("interrupted"));
+    QVERIFY2(c.out.contains(QStringLiteral("STOP  Входы и выходы, фаза 1  ")), qPrintable(c.out));
+    QVERIFY2(c.err.startsWith(QStringLiteral("kestrelontest: stopping after the step in progress")), qPrintable(c.err));
+    QVERIFY(c.bench->written().contains("WORKGSM=0;$"));
+    validate(c.path);
+}
+
+void CheckTest::secondSignalStopsAtOnceWithoutPowerOff()
+{
+    CheckRun c(steadyUnit());
+    const int exit = c.run(quickLimits(), {}, [&c](ProductionCheck &check) {
+        c.bench->clock.onPause = [&check](int ms) {
+            if (ms == 12000) {
+                check.interrupt();
+                check.interrupt();
+            }
+        };
+    });
+    QCOMPARE(c.exitedWith, int(ProductionCheck::CouldNotCheck));
+    QCOMPARE(exit, int(ProductionCheck::CouldNotCheck));
+    const auto record = readRecord(c.path);
+    QCOMPARE(stepNames(record), (QStringList{QStringLiteral("Версия прошивки"), QStringLiteral("Входы и выходы, фаза 1"),
+                                             QStringLiteral("Включение модуля GSM")}));
+    QCOMPARE(runArtifact(record, QStringLiteral("error")).value(QLatin1String("symptom")).toString(),
+             QStringLiteral("aborted"));
+    QVERIFY(record.constLast().value(QLatin1String("testRunArtifact")).toObject().contains(QLatin1String("testRunEnd")));
+    QVERIFY(!c.bench->written().contains("WORKGSM=0;$"));
+    QVERIFY2(c.err.contains(QStringLiteral("stopped at once, without power off")), qPrintable(c.err));
+    validate(c.path);
+}
+
+void CheckTest::recordThatCannotBeWrittenStopsTheCheck()
+{
+    // The file system takes the record's first 6000 bytes and no more, as a
+    // full disk would.
+    CheckRun c(steadyUnit());
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 6000;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int exit = c.run(CheckLimits::defaults());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    QCOMPARE(exit, int(ProductionCheck::CouldNotCheck));
+    QVERIFY2(!c.out.contains(QStringLiteral("PASS 12345")), qPrintable(c.out));
+    QVERIFY2(c.out.endsWith(QStringLiteral("ERROR 12345: record %1: File too large\n").arg(c.path)), qPrintable(c.out));
+    // Stopped at once, in the phase, and the modem switched off.
+    QVERIFY2(c.bench->clock.now < 5000 + 4000, qPrintable(QString::number(c.bench->clock.now)));
+    QVERIFY(c.bench->written().contains("WORKGSM=0;$"));
+    QVERIFY(!c.bench->written().contains("WORKGSM=1;$"));
 }
 
 void CheckTest::benchSessionRecordsEachUnit()
@@ -432,13 +677,20 @@ void CheckTest::benchSessionRecordsEachUnit()
     b.clock.ticks = w.Timer1;
     QCoreApplication::processEvents(); // start-up detection
     const QString first = record.path();
-    QVERIFY(first.startsWith(data.path() + QStringLiteral("/kestrelon/records/12345/2026-12-13T10-00-00Z-bench")));
+    // Named by the unit and the start to the millisecond.
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1/kestrelon/records/12345/2026-12-13T10-00-00\\.\\d{3}Z-bench\\.jsonl$")
+                                    .arg(QRegularExpression::escape(data.path())))
+                 .match(first)
+                 .hasMatch(),
+             qPrintable(first));
 
     // A minute of steady polling stays small: an element when a value
     // changes and at least every 10 s.
     w.WorkBox->setChecked(true);
     b.clock.pause(60000);
     w.WorkBox->setChecked(false);
+    const std::int64_t stoppedAt = b.clock.now;
+    b.clock.now += 5000;
     stepButton(w, 5)->click();
 
     // Another unit: a new record, the first one ended.
@@ -454,6 +706,13 @@ void CheckTest::benchSessionRecordsEachUnit()
 
     const auto log = readRecord(first);
     QCOMPARE(stepNames(log), (QStringList{QStringLiteral("Опрос входов и выходов"), QStringLiteral("Проверка регистрации в сети")}));
+    // Polling's step ended when the test was switched off, not when the next step began.
+    for (const QJsonObject &a : log) {
+        const QJsonObject step = a.value(QLatin1String("testStepArtifact")).toObject();
+        if (step.contains(QLatin1String("testStepEnd")) && step.value(QLatin1String("testStepId")).toString() == QLatin1String("0"))
+            QCOMPARE(QDateTime::fromString(a.value(QLatin1String("timestamp")).toString(), Qt::ISODateWithMs),
+                     QDateTime(QDate(2026, 12, 13), QTime(10, 0), QTimeZone::utc()).addMSecs(stoppedAt));
+    }
     const QList<double> supply = seriesValues(log, QStringLiteral("0-supply"));
     QVERIFY2(supply.size() >= 6 && supply.size() <= 7, qPrintable(QString::number(supply.size())));
     QCOMPARE(supply.constFirst(), double(TKestrelontest::SupplyVoltsFromRaw(600)));

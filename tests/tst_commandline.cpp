@@ -3,6 +3,11 @@
 #include "CommandLine.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,10 +21,20 @@ private slots:
     void parse();
     void programStopsBeforeAnyWindow_data();
     void programStopsBeforeAnyWindow();
+    void twoChecksOfOneUnitKeepTwoRecords();
+    void closedOutputStopsTheCheck_data();
+    void closedOutputStopsTheCheck();
+    void fullDiskStopsTheCheck();
+    void reportFiles_data();
+    void reportFiles();
+    void reportToFullStandardOutput();
 
 private:
     QTemporaryDir tmp;
     QString badProfile, goodProfile, misspeltProfile, fullProfile, oversizeProfile, pipe, noUnitProfile, badLimits;
+    // A check that fails in its first second and goes straight to power off.
+    QString quickFail;
+    QString record = QFINDTESTDATA("records/check-pass.jsonl");
 };
 
 void CommandLineTest::initTestCase()
@@ -50,6 +65,11 @@ void CommandLineTest::initTestCase()
     QVERIFY(noUnit.open(QIODevice::WriteOnly) && limits.open(QIODevice::WriteOnly));
     noUnit.write(R"({ "devices": [ { "description": "FT232R USB UART" } ] })");
     limits.write(R"({ "failfast": false })");
+    quickFail = tmp.filePath(QStringLiteral("quick-fail.json"));
+    QFile quick(quickFail);
+    QVERIFY(quick.open(QIODevice::WriteOnly));
+    quick.write(R"({ "phases": [ { "seconds": 1, "limits": { "supply": { "max": 1 } } } ] })");
+    quick.close();
     pipe = tmp.filePath(QStringLiteral("pipe.json"));
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 }
@@ -131,6 +151,11 @@ void CommandLineTest::parse_data()
                                              << "--unit needs the serial of a USB bridge" << QString();
     QTest::newRow("--unit in the window") << QStringList{p, "--unit", "FT6ZK1QW", "--simulate"} << Run << QString()
                                           << "12345";
+    QTest::newRow("--unit taken as Windows-1251 bytes")
+        << QStringList{p, "--unit", QStringLiteral("12345€€")} << Run << QString() << QString();
+    QTest::newRow("--unit with a character of no Windows-1251 byte")
+        << QStringList{p, "--unit", QStringLiteral("12345✓")} << Error
+        << QStringLiteral("--unit 12345✓: no USB bridge has a serial with this character") << QString();
     QTest::newRow("--trace: parsed, not created")
         << QStringList{p, "--trace", tmp.filePath("no/such/dir/trace")} << Run << QString() << QString();
 }
@@ -158,6 +183,10 @@ void CommandLineTest::parse()
     }
     if (!serial.isEmpty())
         QCOMPARE(QString::fromLatin1(options.profile->devices.at(0).serial), serial);
+    // A bridge's serial as the listing gives it: Windows-1251 bytes.
+    const qsizetype unit = arguments.indexOf(QStringLiteral("--unit"));
+    if (unit > 0 && arguments.at(unit + 1).startsWith(QStringLiteral("12345€")))
+        QCOMPARE(options.unit, QByteArray("12345\x88\x88"));
 }
 
 void CommandLineTest::programStopsBeforeAnyWindow_data()
@@ -199,6 +228,92 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
     QTest::newRow("report of a missing record")
         << QStringList{"--report", tmp.filePath("none.jsonl")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("none.jsonl") + ": No such file or directory\n";
+    QTest::newRow("report of a record that never ends: /dev/zero refused unread")
+        << QStringList{"--report", "/dev/zero"} << 2 << QString()
+        << "kestrelontest: cannot read /dev/zero: a character device, not a regular file\n";
+    QTest::newRow("report of a named pipe: refused without waiting for a writer")
+        << QStringList{"--report", pipe} << 2 << QString()
+        << "kestrelontest: cannot read " + pipe + ": a named pipe, not a regular file\n";
+    QTest::newRow("report of a directory") << QStringList{"--report", tmp.path()} << 2 << QString()
+                                           << "kestrelontest: cannot read " + tmp.path() + ": a directory, not a regular file\n";
+    QTest::newRow("report of a log file: nothing to show")
+        << QStringList{"--report", badProfile} << 2 << QString()
+        << "kestrelontest: " + badProfile + ": not a test record: no line of it is an artifact of one (line 1: not JSON "
+                                            "(unterminated object at column 2))\n";
+    QTest::newRow("report on standard output") << QStringList{"--report", record} << 0 << "<!DOCTYPE html>" << QString();
+}
+
+// Where the page may go: a regular file (through a link too) or a new one is written whole; a directory, device
+// or named pipe is refused and left as it was.
+void CommandLineTest::reportFiles_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrLine");
+    QTest::addColumn<QString>("kindAfter"); // what the target is afterwards: "file", "fifo", "dir", "char"
+    const QString fifo = tmp.filePath(QStringLiteral("page.fifo"));
+    const QString linkToFifo = tmp.filePath(QStringLiteral("page-fifo.link"));
+    const QString existing = tmp.filePath(QStringLiteral("old.html"));
+    const QString linkToExisting = tmp.filePath(QStringLiteral("old.link"));
+    const QString dir = tmp.filePath(QStringLiteral("pages"));
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+    QFile::link(fifo, linkToFifo);
+    QFile old(existing);
+    if (old.open(QIODevice::WriteOnly))
+        old.write("old page");
+    old.close();
+    QFile::link(existing, linkToExisting);
+    QDir().mkpath(dir);
+    QTest::newRow("a named pipe: refused, still a pipe")
+        << fifo << 2 << "kestrelontest: cannot write " + fifo + ": a named pipe, not a regular file\n" << "fifo";
+    QTest::newRow("a link to a named pipe: refused")
+        << linkToFifo << 2 << "kestrelontest: cannot write " + linkToFifo + ": a named pipe, not a regular file\n" << "fifo";
+    QTest::newRow("a directory: refused") << dir << 2
+                                          << "kestrelontest: cannot write " + dir + ": a directory, not a regular file\n"
+                                          << "dir";
+    QTest::newRow("a device: refused, still a device")
+        << "/dev/full" << 2 << "kestrelontest: cannot write /dev/full: a character device, not a regular file\n" << "char";
+    QTest::newRow("a new file") << tmp.filePath(QStringLiteral("new.html")) << 0 << QString() << "file";
+    QTest::newRow("a regular file, replaced") << existing << 0 << QString() << "file";
+    QTest::newRow("a link to a regular file: the file replaced") << linkToExisting << 0 << QString() << "file";
+}
+
+void CommandLineTest::reportFiles()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QString, stderrLine);
+    QFETCH(QString, kindAfter);
+    QProcess program;
+    program.start(QStringLiteral(KESTRELON_PROGRAM), {"--report", record, "-o", target});
+    // Refused at once: nothing waits for a reader of the pipe.
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), status);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), stderrLine);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    const QString kind = S_ISFIFO(st.st_mode) ? "fifo" : S_ISDIR(st.st_mode) ? "dir" : S_ISCHR(st.st_mode) ? "char" : "file";
+    QCOMPARE(kind, kindAfter);
+    if (status == 0) {
+        QFile page(target);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().startsWith("<!DOCTYPE html>"));
+        // A link stays a link: the file it names got the page.
+        QCOMPARE(QFileInfo(target).isSymLink(), target.endsWith(QLatin1String(".link")));
+    }
+}
+
+// A page that cannot be written to standard output is a failure said, not exit 0.
+void CommandLineTest::reportToFullStandardOutput()
+{
+    QProcess program;
+    program.setStandardOutputFile(QStringLiteral("/dev/full"));
+    program.start(QStringLiteral(KESTRELON_PROGRAM), {"--report", record});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+             QStringLiteral("kestrelontest: cannot write the page to standard output: No space left on device\n"));
 }
 
 void CommandLineTest::programStopsBeforeAnyWindow()
@@ -220,6 +335,116 @@ void CommandLineTest::programStopsBeforeAnyWindow()
     QCOMPARE(program.exitCode(), status);
     QVERIFY(QString::fromLocal8Bit(program.readAllStandardOutput()).startsWith(stdoutStart));
     QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), stderrLine);
+}
+
+namespace {
+// The program with a data directory of its own and no display.
+QProcessEnvironment checkEnvironment(const QString &data)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    return env;
+}
+
+QList<QJsonObject> recordLines(const QString &path)
+{
+    QList<QJsonObject> out;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+int countOf(const QList<QJsonObject> &record, const char *runArtifact)
+{
+    return int(std::count_if(record.begin(), record.end(), [runArtifact](const QJsonObject &a) {
+        return a.value(QLatin1String("testRunArtifact")).toObject().contains(QLatin1String(runArtifact));
+    }));
+}
+} // namespace
+
+void CommandLineTest::twoChecksOfOneUnitKeepTwoRecords()
+{
+    // Started together, so both records are named for the same moment.
+    QTemporaryDir data;
+    QProcess first, second;
+    for (QProcess *p : {&first, &second}) {
+        p->setProcessEnvironment(checkEnvironment(data.path()));
+        p->start(QStringLiteral(KESTRELON_PROGRAM), {QStringLiteral("--check"), QStringLiteral("--simulate"),
+                                                     QStringLiteral("--limits"), quickFail});
+    }
+    QStringList records;
+    for (QProcess *p : {&first, &second}) {
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 1);
+        const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());
+        const qsizetype at = out.lastIndexOf(QStringLiteral(", record "));
+        QVERIFY2(out.contains(QStringLiteral("\nFAIL 12345 (KST 1.07): ")) && at > 0, qPrintable(out));
+        records << out.mid(at + 9).trimmed();
+    }
+    QVERIFY2(records[0] != records[1], qPrintable(records.join(QLatin1Char(' '))));
+    for (const QString &path : records) {
+        const auto record = recordLines(path);
+        QCOMPARE(countOf(record, "testRunStart"), 1);
+        QCOMPARE(countOf(record, "testRunEnd"), 1);
+        for (int i = 0; i < record.size(); ++i)
+            QCOMPARE(record[i].value(QLatin1String("sequenceNumber")).toInt(-1), i);
+    }
+}
+
+void CommandLineTest::closedOutputStopsTheCheck_data()
+{
+    QTest::addColumn<QString>("record");  // --record, or none
+    QTest::addColumn<QString>("message"); // on standard error
+    QTest::newRow("record on a pipe closed by its reader")
+        << QStringLiteral("-") << QStringLiteral("ERROR 12345: record on standard output: Broken pipe\n");
+    QTest::newRow("step lines on a pipe closed by its reader")
+        << QString() << QStringLiteral("ERROR 12345: standard output: Broken pipe, record ");
+}
+
+void CommandLineTest::closedOutputStopsTheCheck()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, message);
+    QTemporaryDir data;
+    QProcess shell;
+    shell.setProcessEnvironment(checkEnvironment(data.path()));
+    // The reader takes a few bytes and goes; the check's status is the pipe's first.
+    const QString command = QStringLiteral("\"$0\" --check --simulate --limits \"$1\" %1 | head -c 10 >/dev/null; "
+                                           "echo \"${PIPESTATUS[0]}\" >&2")
+                                .arg(record.isEmpty() ? QString() : QStringLiteral("--record ") + record);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command, QStringLiteral(KESTRELON_PROGRAM), quickFail});
+    QVERIFY(shell.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
+    // Not killed by the signal of a closed pipe (141): stopped, exit 2.
+    QVERIFY2(err.endsWith(QStringLiteral("\n2\n")), qPrintable(err));
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+void CommandLineTest::fullDiskStopsTheCheck()
+{
+    // A file system of 8 KiB fills during the check's first phase.
+    QTemporaryDir disk;
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=8k"),
+                 QStringLiteral("tmpfs"), disk.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP("no small file system can be mounted here (needs root): the full disk is tried in CI");
+    const auto unmount = qScopeGuard([&disk] { QProcess::execute(QStringLiteral("umount"), {disk.path()}); });
+    const QString path = disk.filePath(QStringLiteral("unit.jsonl"));
+    QProcess check;
+    check.setProcessEnvironment(checkEnvironment(disk.path()));
+    check.start(QStringLiteral(KESTRELON_PROGRAM), {QStringLiteral("--check"), QStringLiteral("--simulate"),
+                                                    QStringLiteral("--record"), path});
+    QVERIFY(check.waitForFinished(120000));
+    QCOMPARE(check.exitCode(), 2);
+    const QString out = QString::fromLocal8Bit(check.readAllStandardOutput());
+    QVERIFY2(!out.contains(QStringLiteral("PASS 12345")), qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("ERROR 12345: record %1: No space left on device\n").arg(path)), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

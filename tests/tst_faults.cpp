@@ -11,14 +11,14 @@ namespace {
 using Fault = SimulatedDriver::Fault;
 // The walk of the GSM page in the order a technician takes it; a step is
 // tried with the modem brought this far by the steps before it.
-struct StepInfo {
+struct WalkStep {
     int button;
     const char *lamp; // the lamp the step turns green, or null
 
     // The step as the technician starts it: its button pressed.
     void press(TKestrelontest &w) const { stepButton(w, button)->click(); }
 };
-const StepInfo Walk[] = {
+const WalkStep Walk[] = {
     {1, "Mode1"}, {3, "Mode3"}, {2, "Mode2"},   {4, "Mode4"},   {5, "Mode5"},   {6, "Mode6"},
     {7, "Mode7"}, {8, "Mode8"}, {9, nullptr},   {10, "Mode10"}, {11, "Mode11"}, {13, nullptr},
 };
@@ -31,14 +31,14 @@ bool isOpen(const DriverCall &c)
 // One scenario on a fresh bench: a preparation that is not faulted, then the
 // action under test with a fault at one of its calls (0: none).
 struct Run {
-    explicit Run(const StepInfo *step) : step(step)
+    explicit Run(const WalkStep *step) : step(step)
     {
         TKestrelontest &w = b.window();
         w.telnum->setText(QStringLiteral("+79001234567"));
         QCoreApplication::sendPostedEvents(); // start-up detection
         if (step) {
             w.PageControl1->setCurrentWidget(w.TabSheet2);
-            for (const StepInfo &s : Walk) {
+            for (const WalkStep &s : Walk) {
                 if (s.button == step->button)
                     break;
                 s.press(w);
@@ -74,7 +74,7 @@ struct Run {
     int opens() const { return static_cast<int>(std::count_if(b.calls.begin(), b.calls.end(), isOpen)); }
 
     Bench b;
-    const StepInfo *step;
+    const WalkStep *step;
 };
 
 void oneTick(TKestrelontest &w)
@@ -206,7 +206,7 @@ void FaultsTest::gsmStep_data()
     QTest::addColumn<int>("greenAfter");
     QTest::addColumn<bool>("mustStayRed");
     for (int k = 0; k < static_cast<int>(std::size(Walk)); ++k) {
-        const StepInfo &step = Walk[k];
+        const WalkStep &step = Walk[k];
         Run reference(&step);
         const int greenAfter = reference.act([&](TKestrelontest &w) { step.press(w); }, 0, Fault::Fail);
         // The walk itself succeeds, so the faults below have something to break.
@@ -256,7 +256,7 @@ void FaultsTest::gsmStep()
     QFETCH(int, fault);
     QFETCH(int, greenAfter);
     QFETCH(bool, mustStayRed);
-    const StepInfo &step = Walk[walkIndex];
+    const WalkStep &step = Walk[walkIndex];
     Run run(&step);
     TKestrelontest &w = *run.b.win;
     const QString before = w.GSMMemo->toPlainText();

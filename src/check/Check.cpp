@@ -3,6 +3,7 @@
 #include "GsmSteps.h"
 #include "Main.h"
 #include "platform/FtDriver.h"
+#include "protocol/Cp1251.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -10,40 +11,81 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
-
-// What the PIN status check writes when the SIM waits for its PIN.
-const QString SimAsksPinLine = QStringLiteral("Ожидается ввод PIN-кода.");
 
 QString phaseName(int number)
 {
     return QStringLiteral("Входы и выходы, фаза %1").arg(number);
 }
 
-// A value as the step lines show it: volts to two decimals, counts whole.
-QString figure(double v, const char *unit)
+bool isVolts(const char *unit)
 {
-    return qstrcmp(unit, "V") == 0 ? QString::number(v, 'f', 2) : QString::number(v, 'g', 12);
+    return qstrcmp(unit, "V") == 0;
 }
 
-QString shownValue(double v, const char *unit)
+QString withUnit(const QString &figure, const char *unit)
 {
-    return qstrcmp(unit, "V") == 0 ? figure(v, unit) + QStringLiteral(" V") : figure(v, unit);
+    return isVolts(unit) ? figure + QStringLiteral(" V") : figure;
 }
 
-// Limits as they were given.
-QString shownLimits(const ChannelLimit &limit, const char *unit)
+// Decimals enough to tell the value from each limit it is held against:
+// volts to two decimals, counts whole, more where the shown value would
+// equal a limit it is not equal to.
+int decimalsFor(double v, const ChannelLimit &limit, const char *unit)
 {
-    const QString min = limit.min ? shownValue(*limit.min, "") : QStringLiteral("…");
-    const QString max = limit.max ? shownValue(*limit.max, "") : QStringLiteral("…");
-    return QStringLiteral("%1…%2%3").arg(min, max, qstrcmp(unit, "V") == 0 ? QStringLiteral(" V") : QString());
+    const auto apart = [v](double bound, int d) {
+        return v == bound || QString::number(v, 'f', d) != QString::number(bound, 'f', d);
+    };
+    int d = isVolts(unit) ? 2 : 0;
+    while (d < 12 && !((!limit.min || apart(*limit.min, d)) && (!limit.max || apart(*limit.max, d))))
+        ++d;
+    return d;
+}
+
+QString figure(double v, int decimals)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+// "limits 9.00…16.00 V", "limits ≥ 11.96 V", "limits ≤ 4.50 V".
+QString shownLimits(const ChannelLimit &limit, const char *unit, int decimals)
+{
+    QString range;
+    if (limit.min && limit.max)
+        range = figure(*limit.min, decimals) + QStringLiteral("…") + figure(*limit.max, decimals);
+    else if (limit.min)
+        range = QStringLiteral("≥ ") + figure(*limit.min, decimals);
+    else
+        range = QStringLiteral("≤ ") + figure(limit.max.value_or(0), decimals);
+    return QStringLiteral("limits ") + withUnit(range, unit);
+}
+
+// Whole seconds, as the verdict line gives them.
+QString seconds(qint64 ms)
+{
+    return QString::number(std::llround(ms / 1000.0));
 }
 
 bool within(const ChannelLimit &limit, double v)
 {
     return std::isfinite(v) && (!limit.min || v >= *limit.min) && (!limit.max || v <= *limit.max);
+}
+
+// A step's verdict on its line.
+const char *lineVerdict(StepVerdict v)
+{
+    switch (v) {
+    case StepVerdict::Passed: return "PASS";
+    case StepVerdict::Failed: return "FAIL";
+    case StepVerdict::Warning: return "WARN";
+    case StepVerdict::Done: break;
+    }
+    return "DONE";
 }
 
 } // namespace
@@ -53,6 +95,8 @@ ProductionCheck::ProductionCheck(TKestrelontest &w, Platform &platform, CheckOpt
     : w_(w), platform_(platform), options_(std::move(options)), now_(std::move(now)), out_(out), err_(err),
       progress_(progress)
 {
+    if (!options_.exitNow)
+        options_.exitNow = [](int status) { std::_Exit(status); };
     w_.FRecord = this;
 }
 
@@ -63,9 +107,21 @@ ProductionCheck::~ProductionCheck()
     endRecord(QStringLiteral("the check ended before its verdict"), QStringLiteral("check-aborted"));
 }
 
-void ProductionCheck::endRecord(const QString &why, const QString &symptom)
+bool ProductionCheck::recording()
 {
     if (!writer_ || writer_->ended())
+        return false;
+    if (writer_->ok())
+        return true;
+    if (stop_ == Stop::None)
+        stop_ = Stop::RecordFailed;
+    endPhase();
+    return false;
+}
+
+void ProductionCheck::endRecord(const QString &why, const QString &symptom)
+{
+    if (!recording())
         return;
     if (phase_) {
         for (const Series &s : phase_->series)
@@ -73,13 +129,58 @@ void ProductionCheck::endRecord(const QString &why, const QString &symptom)
         writer_->stepEnd(phase_->stepId, "ERROR");
         phase_.reset();
     }
+    while (!steps_.empty()) {
+        writer_->stepEnd(steps_.back().id, "ERROR");
+        steps_.pop_back();
+    }
     writer_->runError(symptom, why);
     writer_->runEnd("ERROR", "NOT_APPLICABLE");
+    writer_->sync();
 }
 
 qint64 ProductionCheck::elapsedMs() const
 {
     return platform_.clock.elapsedMs() - startMs_;
+}
+
+QString ProductionCheck::unitName() const
+{
+    if (!unit_)
+        return QStringLiteral("0");
+    const QString firmware = unit_->firmware.trimmed().isEmpty() ? QStringLiteral("no firmware version") : unit_->firmware;
+    return QString::number(unit_->serialNumber) + QStringLiteral(" (") + firmware + QLatin1Char(')');
+}
+
+QString ProductionCheck::recordName() const
+{
+    return path_ == QLatin1String("-") ? QStringLiteral("on standard output") : path_;
+}
+
+void ProductionCheck::interrupt()
+{
+    if (++signals_ == 1) {
+        if (stop_ == Stop::None)
+            stop_ = Stop::Interrupted;
+        endPhase();
+        std::fputs("kestrelontest: stopping after the step in progress, then power off; a second signal stops at "
+                   "once, without power off\n",
+                   err_);
+        std::fflush(err_);
+        return;
+    }
+    if (aborted_)
+        return;
+    // At once: no step more, no power off, the record ended as it stands.
+    aborted_ = true;
+    endPhase();
+    stopProgress();
+    endRecord(QStringLiteral("the check was stopped at once, without power off"), QStringLiteral("aborted"));
+    std::fprintf(err_, "kestrelontest: unit %s: stopped at once, without power off%s%s\n",
+                 unitName().toLocal8Bit().constData(), writer_ ? ", record " : "",
+                 writer_ ? recordName().toLocal8Bit().constData() : "");
+    std::fflush(err_);
+    std::fflush(out_);
+    options_.exitNow(CouldNotCheck);
 }
 
 ProductionCheck::Exit ProductionCheck::run()
@@ -90,7 +191,7 @@ ProductionCheck::Exit ProductionCheck::run()
     if (found_.size() > 1 && w_.FOnlyUnit.isEmpty()) {
         QStringList serials;
         for (const RecordedUnit &u : found_)
-            serials << QString::fromLocal8Bit(u.bridgeSerial);
+            serials << cp1251::decode(u.bridgeSerial);
         std::fprintf(err_, "kestrelontest: %d Kestrelon units are plugged in (%s): name one with --unit\n",
                      int(found_.size()), serials.join(QStringLiteral(", ")).toLocal8Bit().constData());
         return CouldNotCheck;
@@ -99,9 +200,14 @@ ProductionCheck::Exit ProductionCheck::run()
         if (lost_)
             std::fprintf(err_, "kestrelontest: a Kestrelon unit is plugged in but cannot be opened (%s)\n",
                          openFailureName(platform_.driver.lastOpenFailure()));
+        else if (!refused_.empty())
+            std::fprintf(err_,
+                         "kestrelontest: a Kestrelon bridge is plugged in, but its serial %s is not a unit number "
+                         "(1…99999)\n",
+                         cp1251::decode(refused_.front()).toLocal8Bit().constData());
         else if (!w_.FOnlyUnit.isEmpty())
             std::fprintf(err_, "kestrelontest: no Kestrelon unit with serial %s is plugged in\n",
-                         w_.FOnlyUnit.constData());
+                         cp1251::decode(w_.FOnlyUnit).toLocal8Bit().constData());
         else
             std::fprintf(err_, "kestrelontest: no Kestrelon unit is plugged in\n");
         return CouldNotCheck;
@@ -111,18 +217,20 @@ ProductionCheck::Exit ProductionCheck::run()
     w_.FOnlyUnit = unit_->bridgeSerial;
     lost_ = false;
 
-    path_ = options_.recordPath.isEmpty() ? RecordWriter::defaultPath(unit_->serialNumber, now_(), QStringLiteral("check"))
-                                          : options_.recordPath;
+    setFields();
     QString error;
-    writer_ = RecordWriter::create(path_, now_, &error);
+    writer_ = RecordWriter::create(options_.recordPath.isEmpty()
+                                       ? RecordWriter::defaultPath(unit_->serialNumber, now_(), QStringLiteral("check"))
+                                       : options_.recordPath,
+                                   now_, &error);
     if (!writer_) {
-        path_.clear();
         std::fprintf(err_, "kestrelontest: %s\n", error.toLocal8Bit().constData());
         return CouldNotCheck;
     }
+    path_ = writer_->path();
     writer_->runStart(*unit_, options_.commandLine,
                       QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")},
-                                  {QStringLiteral("limits"), options_.limits.toJson()}});
+                                  {QStringLiteral("limits"), limitsUsed()}});
 
     if (progress_) {
         progressTimer_ = new QTimer(&w_);
@@ -131,37 +239,78 @@ ProductionCheck::Exit ProductionCheck::run()
         progressTimer_->start();
     }
 
-    for (std::size_t i = 0; i < options_.limits.phases.size() && !(failed_ && options_.limits.failFast) && !interrupted_;
-         ++i) {
+    checkFirmware();
+    for (std::size_t i = 0; i < options_.limits.phases.size(); ++i) {
+        if (stopping() || (failed_ && options_.limits.failFast))
+            break;
         runPhase(static_cast<int>(i) + 1, options_.limits.phases[i]);
         if (lost_)
             return abort(QStringLiteral("the unit stopped answering during %1").arg(phaseName(int(i) + 1)));
-        if (interrupted_)
-            break;
     }
     walk();
+    if (aborted_)
+        return CouldNotCheck;
     if (lost_)
         return abort(QStringLiteral("the unit stopped answering during the GSM steps"));
-    if (interrupted_)
-        return abort(QStringLiteral("the check was interrupted"), QStringLiteral("interrupted"));
+    if (stop_ != Stop::None)
+        return stopped();
+    return verdict();
+}
 
-    clearProgress();
-    delete progressTimer_;
-    progressTimer_ = nullptr;
+ProductionCheck::Exit ProductionCheck::verdict()
+{
+    stopProgress();
     writer_->runEnd("COMPLETE", failed_ ? "FAIL" : "PASS");
-    const QString summary = failed_ ? QStringLiteral("%1 of %2 checks failed").arg(checksFailed_).arg(checks_)
-                                    : QStringLiteral("%1 checks").arg(checks_);
-    std::fprintf(out_, "%s %ld (%s): %s, %lld s, record %s\n", failed_ ? "FAIL" : "PASS", unit_->serialNumber,
-                 unit_->firmware.toLocal8Bit().constData(), summary.toLocal8Bit().constData(),
-                 static_cast<long long>(std::llround(elapsedMs() / 1000.0)),
-                 path_ == QLatin1String("-") ? "on standard output" : path_.toLocal8Bit().constData());
-    std::fflush(out_);
-    if (!writer_->ok()) {
-        std::fprintf(err_, "kestrelontest: the record could not be written: %s\n",
-                     writer_->error().toLocal8Bit().constData());
-        return CouldNotCheck;
-    }
+    // On the disk before anyone reads the verdict.
+    if (!writer_->sync())
+        stop_ = Stop::RecordFailed;
+    if (stop_ != Stop::None)
+        return stopped();
+    QString summary = failed_ ? QStringLiteral("%1 of %2 checks failed").arg(checksFailed_).arg(checks_)
+                              : QStringLiteral("%1 checks").arg(checks_);
+    for (const QString &w : warnings_)
+        summary += QStringLiteral(", ") + w;
+    print(QStringLiteral("%1 %2: %3, %4 s, record %5\n")
+              .arg(QLatin1String(failed_ ? "FAIL" : "PASS"), unitName(), summary, seconds(elapsedMs()), recordName())
+              .toLocal8Bit());
+    if (stop_ == Stop::OutputFailed)
+        return stopped();
     return failed_ ? Fail : Pass;
+}
+
+ProductionCheck::Exit ProductionCheck::stopped()
+{
+    stopProgress();
+    const long serial = unit_ ? unit_->serialNumber : 0L;
+    switch (stop_) {
+    case Stop::Interrupted:
+        endRecord(QStringLiteral("the check was interrupted"), QStringLiteral("interrupted"));
+        print(QStringLiteral("ERROR %1: could not be checked, interrupted, %2 s, record %3\n")
+                  .arg(unitName(), seconds(elapsedMs()), recordName())
+                  .toLocal8Bit());
+        break;
+    case Stop::RecordFailed: {
+        // What the record still takes ends it; the reason is the first failure's.
+        const QByteArray line =
+            QStringLiteral("ERROR %1: record %2: %3\n").arg(QString::number(serial), recordName(), writer_->error()).toLocal8Bit();
+        print(line);
+        if (stop_ == Stop::OutputFailed)
+            std::fputs(line.constData(), err_);
+        break;
+    }
+    case Stop::OutputFailed:
+        endRecord(QStringLiteral("standard output: %1").arg(outputError_), QStringLiteral("output-failed"));
+        std::fputs(QStringLiteral("ERROR %1: standard output: %2%3\n")
+                       .arg(QString::number(serial), outputError_,
+                            writer_ ? QStringLiteral(", record ") + recordName() : QString())
+                       .toLocal8Bit()
+                       .constData(),
+                   err_);
+        break;
+    case Stop::None: break;
+    }
+    std::fflush(err_);
+    return CouldNotCheck;
 }
 
 void ProductionCheck::settle()
@@ -174,19 +323,39 @@ void ProductionCheck::settle()
 
 ProductionCheck::Exit ProductionCheck::abort(const QString &why, const QString &symptom)
 {
-    clearProgress();
-    delete progressTimer_;
-    progressTimer_ = nullptr;
+    stopProgress();
     w_.WorkBox->setChecked(false);
     settle();
     endRecord(why, symptom);
     std::fprintf(err_, "kestrelontest: unit %ld: %s\n", unit_ ? unit_->serialNumber : 0L, why.toLocal8Bit().constData());
-    std::fprintf(out_, "ERROR %ld (%s): could not be checked, %lld s%s%s\n", unit_ ? unit_->serialNumber : 0L,
-                 unit_ ? unit_->firmware.toLocal8Bit().constData() : "",
-                 static_cast<long long>(std::llround(elapsedMs() / 1000.0)), writer_ ? ", record " : "",
-                 writer_ ? (path_ == QLatin1String("-") ? "on standard output" : path_.toLocal8Bit().constData()) : "");
-    std::fflush(out_);
+    print(QStringLiteral("ERROR %1: could not be checked, %2 s%3\n")
+              .arg(unitName(), seconds(elapsedMs()), writer_ ? QStringLiteral(", record ") + recordName() : QString())
+              .toLocal8Bit());
     return CouldNotCheck;
+}
+
+void ProductionCheck::checkFirmware()
+{
+    const QString name = QStringLiteral("Версия прошивки");
+    const QString id = writer_->stepStart(name, QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")}});
+    const bool pass = !unit_->firmware.trimmed().isEmpty();
+    const QString message = pass ? unit_->firmware : QStringLiteral("the unit reported no firmware version");
+    writer_->diagnosis(id, pass ? QStringLiteral("firmware-version") : QStringLiteral("no-firmware-version"),
+                       pass ? "PASS" : "FAIL", message);
+    writer_->stepEnd(id);
+    ++checks_;
+    if (!pass) {
+        ++checksFailed_;
+        failed_ = true;
+    }
+    recording();
+    said(pass ? "PASS" : "FAIL", name, 0, pass ? QStringList{} : QStringList{message});
+}
+
+void ProductionCheck::endPhase()
+{
+    if (phase_)
+        platform_.clock.endPause();
 }
 
 void ProductionCheck::runPhase(int number, const IoPhase &limits)
@@ -212,6 +381,8 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
     phase_ = std::move(phase);
     progressName_ = phaseName(number);
     progressStartMs_ = elapsedMs();
+    if (!recording())
+        return;
 
     // The outputs through their own controls, then the test runs for the
     // phase's time, tick by tick, as the switch runs it on the bench.
@@ -224,39 +395,54 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
     // and that tick then finds the test stopped.
     w_.WorkBox->setChecked(false);
     settle();
-    if (lost_)
+    if (lost_ || aborted_ || !recording())
         return;
 
+    // Cut short by a signal: what was sampled is kept, and what it did not
+    // show out of limits is not judged as passing.
+    const bool interrupted = stop_ == Stop::Interrupted;
     Phase done = std::move(*phase_);
     phase_.reset();
-    QStringList failures;
+    QStringList failures, unjudged;
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const Series &s = done.series[i];
         writer_->seriesEnd(done.stepId, s.id, s.count);
         if (!s.limit)
             continue;
         const Channel &c = channels[i];
-        const bool pass = s.count > 0 && !s.outside;
+        const QString name = QLatin1String(c.name);
+        QString verdict = name + QStringLiteral("-in-range");
+        const char *type = "PASS";
         QString message;
-        if (s.count == 0)
-            message = QStringLiteral("%1: no readings, limits %2").arg(QLatin1String(c.name), shownLimits(*s.limit, c.unit));
-        else if (s.outside)
-            message = QStringLiteral("%1 %2, limits %3")
-                          .arg(QLatin1String(c.name), shownValue(*s.outside, c.unit), shownLimits(*s.limit, c.unit));
-        else
-            message = QStringLiteral("%1 %2…%3, limits %4")
-                          .arg(QLatin1String(c.name), figure(s.min, c.unit), shownValue(s.max, c.unit),
-                               shownLimits(*s.limit, c.unit));
-        writer_->diagnosis(done.stepId,
-                           QLatin1String(c.name) + (pass ? QStringLiteral("-in-range") : QStringLiteral("-out-of-range")),
-                           pass, message);
+        if (s.outside) {
+            const int d = decimalsFor(*s.outside, *s.limit, c.unit);
+            message = QStringLiteral("%1 %2, %3").arg(name, withUnit(figure(*s.outside, d), c.unit),
+                                                      shownLimits(*s.limit, c.unit, d));
+            verdict = name + QStringLiteral("-out-of-range");
+            type = "FAIL";
+        } else if (s.count == 0 || interrupted) {
+            const int d = isVolts(c.unit) ? 2 : 0;
+            message = s.count == 0 ? QStringLiteral("%1: no readings, %2").arg(name, shownLimits(*s.limit, c.unit, d))
+                                   : QStringLiteral("%1 %2…%3, %4, interrupted")
+                                         .arg(name, figure(s.min, d), withUnit(figure(s.max, d), c.unit),
+                                              shownLimits(*s.limit, c.unit, d));
+            verdict = name + (interrupted ? QStringLiteral("-interrupted") : QStringLiteral("-no-readings"));
+            type = interrupted ? "UNKNOWN" : "FAIL";
+        } else {
+            const int d = std::max(decimalsFor(s.min, *s.limit, c.unit), decimalsFor(s.max, *s.limit, c.unit));
+            message = QStringLiteral("%1 %2…%3, %4")
+                          .arg(name, figure(s.min, d), withUnit(figure(s.max, d), c.unit),
+                               shownLimits(*s.limit, c.unit, d));
+        }
+        writer_->diagnosis(done.stepId, verdict, type, message);
         ++checks_;
-        if (!pass) {
+        if (qstrcmp(type, "FAIL") == 0) {
             ++checksFailed_;
             failures << message;
+        } else if (qstrcmp(type, "UNKNOWN") == 0) {
+            unjudged << message;
         }
     }
-    const bool complete = done.incomplete == 0;
     writer_->measurement(done.stepId,
                          QJsonObject{{QStringLiteral("name"), QStringLiteral("incomplete replies")},
                                      {QStringLiteral("value"), done.incomplete},
@@ -265,14 +451,16 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
                                       QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("EQUAL")},
                                                              {QStringLiteral("value"), 0}}}}});
     ++checks_;
-    if (!complete) {
+    if (done.incomplete > 0) {
         ++checksFailed_;
         failures << QStringLiteral("incomplete replies %1 of %2 ticks, limit 0").arg(done.incomplete).arg(done.ticks);
     }
     writer_->stepEnd(done.stepId);
+    recording();
     const bool pass = failures.isEmpty();
     failed_ = failed_ || !pass;
-    said(pass ? "PASS" : "FAIL", phaseName(number), elapsedMs() - progressStartMs_, failures);
+    said(!pass ? "FAIL" : interrupted ? "STOP" : "PASS", phaseName(number), elapsedMs() - progressStartMs_,
+         failures + unjudged);
 }
 
 void ProductionCheck::setFields()
@@ -285,6 +473,19 @@ void ProductionCheck::setFields()
     for (const auto &[text, field] : fields)
         if (text)
             field->setText(*text);
+}
+
+QJsonObject ProductionCheck::limitsUsed() const
+{
+    // The PIN (typed when given, or when the SIM asks for it) and the access
+    // point's fields are always the walk's; the optional steps' fields only
+    // when given, which is what makes them run.
+    CheckLimits used = options_.limits;
+    used.fields.pin = w_.PIN->text();
+    used.fields.apn = w_.apnapn->text();
+    used.fields.user = w_.apnusr->text();
+    used.fields.password = w_.apnpwd->text();
+    return used.toJson();
 }
 
 std::vector<ProductionCheck::Handler> ProductionCheck::plannedSteps() const
@@ -323,25 +524,25 @@ void ProductionCheck::runStep(Handler handler)
     progressName_ = step.titleIn(w_);
     progressStartMs_ = elapsedMs();
     settle();
+    current_ = handler;
     step.buttonIn(w_)->click();
+    current_ = nullptr;
 }
 
 void ProductionCheck::walk()
 {
-    setFields();
     const bool pinGiven = options_.limits.fields.pin.has_value();
     for (const Handler handler : plannedSteps()) {
-        if (lost_ || interrupted_ || (failed_ && options_.limits.failFast))
+        if (stopping() || (failed_ && options_.limits.failFast))
             break;
-        pinFollows_ = handler == &TKestrelontest::Button2Click && pinGiven;
         runStep(handler);
-        pinFollows_ = false;
         // A SIM that asks for its PIN gets the page's PIN, as on the bench.
-        if (handler == &TKestrelontest::Button2Click && simAsksPin_ && !pinGiven && !lost_)
+        if (handler == &TKestrelontest::Button2Click && simAsksPin_ && !pinGiven && !stopping())
             runStep(&TKestrelontest::Button3Click);
     }
-    // Power off always ends the walk, whatever went before.
-    if (!lost_)
+    // Power off always ends the walk, whatever went before, unless the unit
+    // is gone or the check was stopped at once.
+    if (!lost_ && !aborted_)
         runStep(&TKestrelontest::Button13Click);
 }
 
@@ -351,87 +552,132 @@ void ProductionCheck::unitIdentified(const RecordedUnit &unit)
         found_.push_back(unit);
 }
 
+void ProductionCheck::unitRefused(const QByteArray &bridgeSerial)
+{
+    if (!unit_)
+        refused_.push_back(bridgeSerial);
+}
+
 void ProductionCheck::linkFailed()
 {
     lost_ = true;
+    endPhase();
 }
 
-void ProductionCheck::stepStarted(const GsmStep &step, const QString &title)
+void ProductionCheck::stepStarted(const StepInfo &step)
 {
-    if (!writer_)
+    if (!recording())
         return;
+    // A step another one runs (PIN entry's status check) is recorded inside
+    // it; the outer step's outcome judges both. The status check gives way
+    // to a PIN given in the limits.
     bool judged = step.judged && steps_.empty();
-    if (step.handler == &TKestrelontest::Button2Click && pinFollows_)
+    if (current_ == &TKestrelontest::Button2Click && options_.limits.fields.pin)
         judged = false;
-    steps_.push_back({writer_->gsmStepStart(title, judged), &step, judged, {}, elapsedMs()});
+    steps_.push_back({writer_->gsmStepStart(step, judged), step.title, judged, elapsedMs()});
+    recording();
 }
 
 void ProductionCheck::stepLine(const QString &line)
 {
-    if (!writer_ || steps_.empty())
+    if (steps_.empty() || !recording())
         return;
     writer_->log(steps_.back().id, line);
-    steps_.back().lines << line;
+    recording();
 }
 
-void ProductionCheck::stepEnded(const GsmStep &step, bool green)
+void ProductionCheck::stepEnded(const StepOutcome &outcome)
 {
-    if (!writer_ || steps_.empty())
+    if (steps_.empty() || !recording())
         return;
-    OpenStep open = std::move(steps_.back());
+    const OpenStep open = steps_.back();
     steps_.pop_back();
-    // A SIM waiting for its PIN is no failure of the unit: PIN entry follows.
-    if (open.judged && !green && step.handler == &TKestrelontest::Button2Click &&
-        open.lines.contains(SimAsksPinLine)) {
-        open.judged = false;
-        simAsksPin_ = true;
-    }
+    const bool outer = steps_.empty();
+    StepVerdict verdict = outcome.verdict;
     if (open.judged) {
-        writer_->lampDiagnosis(open.id, QString::fromUtf8(step.title), green);
+        if (current_ == &TKestrelontest::Button2Click && outcome.sim == SimRequest::Pin &&
+            !options_.limits.fields.pin) {
+            // A SIM waiting for its PIN is no failure of the unit: PIN entry
+            // follows, and judges it.
+            simAsksPin_ = true;
+            writer_->diagnosis(open.id, QStringLiteral("sim-asks-pin"), "PASS",
+                               open.title + QStringLiteral(": ") + outcome.line);
+            verdict = StepVerdict::Done;
+        } else {
+            writer_->stepDiagnosis(open.id, open.title, verdict);
+        }
         ++checks_;
-        if (!green) {
+        if (verdict == StepVerdict::Failed) {
             ++checksFailed_;
             failed_ = true;
         }
+    } else if (outer && verdict == StepVerdict::Warning) {
+        writer_->stepDiagnosis(open.id, open.title, verdict);
+        warnings_ << (current_ == &TKestrelontest::Button13Click ? QStringLiteral("power off failed")
+                                                                  : open.title + QStringLiteral(" failed"));
+    } else if (!open.judged && verdict != StepVerdict::Warning) {
+        verdict = StepVerdict::Done;
     }
     writer_->stepEnd(open.id, lost_ ? "ERROR" : "COMPLETE");
-    if (steps_.empty()) {
+    recording();
+    if (outer) {
         QStringList details;
-        if (open.judged && !green && !open.lines.isEmpty())
-            details << open.lines.constLast();
-        said(open.judged ? (green ? "PASS" : "FAIL") : "DONE", open.lines.value(1, QString::fromUtf8(step.title)),
-             elapsedMs() - open.startedMs, details);
+        if (verdict == StepVerdict::Failed || verdict == StepVerdict::Warning)
+            details << outcome.line;
+        said(lineVerdict(verdict), open.title, elapsedMs() - open.startedMs, details);
     }
 }
 
-void ProductionCheck::tick(const ChannelValues &values, bool complete)
+void ProductionCheck::tick(const ChannelSamples &samples)
 {
-    if (!phase_)
+    if (!phase_ || !recording())
         return;
     Phase &p = *phase_;
     ++p.ticks;
-    if (!complete)
+    if (!allPresent(samples))
         ++p.incomplete;
-    const RecordWriter::Batch moment(*writer_);
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        Series &s = p.series[i];
-        const double v = values[i];
-        writer_->seriesElement(p.stepId, s.id, s.count, v);
-        s.min = s.count == 0 ? v : std::min(s.min, v);
-        s.max = s.count == 0 ? v : std::max(s.max, v);
-        ++s.count;
-        if (s.limit && !s.outside && !within(*s.limit, v))
-            s.outside = v;
+    {
+        const RecordWriter::Batch moment(*writer_);
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            // A number the replies did not bring is no sample.
+            if (!samples[i])
+                continue;
+            Series &s = p.series[i];
+            const double v = *samples[i];
+            writer_->seriesElement(p.stepId, s.id, s.count, v);
+            s.min = s.count == 0 ? v : std::min(s.min, v);
+            s.max = s.count == 0 ? v : std::max(s.max, v);
+            ++s.count;
+            if (s.limit && !s.outside && !within(*s.limit, v))
+                s.outside = v;
+        }
+    }
+    recording();
+}
+
+void ProductionCheck::print(const QByteArray &text)
+{
+    if (stop_ == Stop::OutputFailed)
+        return;
+    errno = 0;
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), out_);
+    if (std::fflush(out_) != 0 || std::ferror(out_)) {
+        outputError_ = QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO));
+        if (stop_ == Stop::None || stop_ == Stop::Interrupted)
+            stop_ = Stop::OutputFailed;
+        endPhase();
     }
 }
 
 void ProductionCheck::said(const char *verdict, const QString &name, qint64 ms, const QStringList &details)
 {
     clearProgress();
-    std::fprintf(out_, "%-4s  %s  %.1f s\n", verdict, name.toLocal8Bit().constData(), ms / 1000.0);
+    QByteArray text = QStringLiteral("%1  %2  %3 s\n")
+                          .arg(QString::fromLatin1(verdict).leftJustified(4), name, QString::number(ms / 1000.0, 'f', 1))
+                          .toLocal8Bit();
     for (const QString &d : details)
-        std::fprintf(out_, "      %s\n", d.simplified().toLocal8Bit().constData());
-    std::fflush(out_);
+        text += QStringLiteral("      %1\n").arg(d.simplified()).toLocal8Bit();
+    print(text);
 }
 
 void ProductionCheck::showProgress()
@@ -449,4 +695,11 @@ void ProductionCheck::clearProgress()
         return;
     std::fprintf(out_, "\r\033[K");
     std::fflush(out_);
+}
+
+void ProductionCheck::stopProgress()
+{
+    clearProgress();
+    delete progressTimer_;
+    progressTimer_ = nullptr;
 }

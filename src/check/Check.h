@@ -2,13 +2,14 @@
 // The production check: one unit end to end, without a display, through the
 // window's own handlers (detection, the input/output test, the GSM steps), so
 // a check and a bench session can never disagree. Every phase and step is
-// judged and recorded; the verdict is the exit code.
+// judged from the values the handlers make and recorded; the verdict is the
+// exit code.
 #include "check/Limits.h"
 #include "record/SessionRecord.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct CheckOptions {
     CheckLimits limits = CheckLimits::defaults();
     QString recordPath; // empty: the records directory; "-": standard output
     QString commandLine;
+    // Ends the process at once with this status (a second termination
+    // signal); tests put a double here.
+    std::function<void(int status)> exitNow;
 };
 
 class ProductionCheck : public SessionRecord {
@@ -34,20 +38,26 @@ public:
     ~ProductionCheck() override;
 
     Exit run();
-    // A termination signal: the check stops after the phase or step in
-    // progress, its record ended.
-    void interrupt() { interrupted_ = true; }
+    // A termination signal. The first stops the check after the GSM step in
+    // progress (an input/output phase ends at once), then the modem is
+    // switched off and the record ended. A second stops it at once, without
+    // power off, the record ended as aborted.
+    void interrupt();
     // The record written, empty when none.
     const QString &recordPath() const { return path_; }
 
     void unitIdentified(const RecordedUnit &unit) override;
+    void unitRefused(const QByteArray &bridgeSerial) override;
     void linkFailed() override;
-    void stepStarted(const GsmStep &step, const QString &title) override;
+    void stepStarted(const StepInfo &step) override;
     void stepLine(const QString &line) override;
-    void stepEnded(const GsmStep &step, bool green) override;
-    void tick(const ChannelValues &values, bool complete) override;
+    void stepEnded(const StepOutcome &outcome) override;
+    void tick(const ChannelSamples &samples) override;
 
 private:
+    // Why the check stops before its end.
+    enum class Stop { None, Interrupted, RecordFailed, OutputFailed };
+
     struct Series {
         QString id;
         std::optional<ChannelLimit> limit;
@@ -63,31 +73,47 @@ private:
     };
     struct OpenStep {
         QString id;
-        const GsmStep *step;
+        QString title;
         bool judged;
-        QStringList lines;
         qint64 startedMs;
     };
 
     using Handler = void (TKestrelontest::*)(QObject *);
 
+    void checkFirmware();
     void runPhase(int number, const IoPhase &phase);
+    // The input/output phase in progress, if any, ends at once (its pause is cut).
+    void endPhase();
     // The GSM steps the limits ask for, in order, power off aside.
     std::vector<Handler> plannedSteps() const;
     void runStep(Handler handler);
     // The planned steps until one fails (fail-fast), then power off.
     void walk();
     void settle();
+    bool stopping() const { return stop_ != Stop::None || lost_ || aborted_; }
+    // Whether the record still takes what is written; a failed write stops
+    // the check.
+    bool recording();
     // Ends what is open of the record, and the run, with the run's error.
     void endRecord(const QString &why, const QString &symptom);
     // Ends the record with the run's error; the check could not be done.
     Exit abort(const QString &why, const QString &symptom = QStringLiteral("unit-lost"));
+    Exit stopped();
+    Exit verdict();
     void said(const char *verdict, const QString &name, qint64 ms, const QStringList &details = {});
+    // A line on standard output; a closed output stops the check.
+    void print(const QByteArray &text);
     void showProgress();
     void clearProgress();
+    void stopProgress();
     qint64 elapsedMs() const;
     void setFields();
+    // The limits as the check uses them: the page's texts of the fields the
+    // walk types included.
+    QJsonObject limitsUsed() const;
     int expectedTotalMs() const;
+    QString unitName() const;
+    QString recordName() const;
 
     TKestrelontest &w_;
     Platform &platform_;
@@ -101,19 +127,24 @@ private:
     qint64 progressStartMs_ = 0;
 
     std::vector<RecordedUnit> found_; // by start-up detection
+    std::vector<QByteArray> refused_; // units' bridges with no unit number
     std::optional<RecordedUnit> unit_;
     std::unique_ptr<RecordWriter> writer_;
     QString path_;
     qint64 startMs_ = 0;
     bool lost_ = false;
-    bool interrupted_ = false;
+    Stop stop_ = Stop::None;
+    int signals_ = 0;
+    bool aborted_ = false;
+    QString outputError_;
     bool failed_ = false;
     int checks_ = 0;
     int checksFailed_ = 0;
+    QStringList warnings_; // steps that judge nothing and could not do their work
     std::optional<Phase> phase_;
     std::vector<OpenStep> steps_;
+    Handler current_ = nullptr; // the step the check started
     // The PIN status check gives way to PIN entry: a PIN is given, or the SIM
     // asks for one (the page's PIN is typed then, as a technician would).
-    bool pinFollows_ = false;
     bool simAsksPin_ = false;
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <exception>
+#include <utility>
 #include <QMessageBox>
 #include <QFile>
 #include <QFileInfo>
@@ -46,9 +47,17 @@ void DesktopClock::pause(int ms)
     done.setTimerType(Qt::PreciseTimer);
     QObject::connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
     done.start(ms);
+    QEventLoop *const outer = std::exchange(pausing_, &loop);
     loop.exec();
+    pausing_ = outer;
     if (busy)
         QGuiApplication::restoreOverrideCursor();
+}
+
+void DesktopClock::endPause()
+{
+    if (pausing_)
+        pausing_->quit();
 }
 
 void DesktopClock::block(const std::function<void()> &work)

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -11,11 +12,14 @@ public:
     DesktopClock();
     std::int64_t elapsedMs() const override;
     void pause(int ms) override;
+    void endPause() override;
     void block(const std::function<void()> &work) override;
     void wait(int ms) override;
 
 private:
     QElapsedTimer started_;
+    // The event loop of the pause in progress, if any.
+    QEventLoop *pausing_ = nullptr;
     // One thread kept for reads, so a read's blocking call does not block
     // the window.
     QThreadPool reader_;

@@ -3,6 +3,7 @@
 // that a unit shows up even before the user may open it.
 #include "platform/FtDriver.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -99,7 +100,9 @@ private:
 
     Lister lister_;
     std::vector<Bridge> listed_;
-    bool listingStale_ = true;
+    // Set by the device watcher on the window's thread, possibly while a read
+    // runs on the reader thread: a hand-off that needs no lock.
+    std::atomic<bool> listingStale_{true};
     unsigned listingChanges_ = 0;
     std::shared_ptr<libusb_context> usb_;
     unsigned usbListing_ = 0; // listingChanges_ when usb_ was started

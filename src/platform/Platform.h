@@ -16,6 +16,9 @@ public:
     // A handler's pause. The window keeps painting meanwhile; what else may
     // run is the window's event gate's business, not the clock's.
     virtual void pause(int ms) = 0;
+    // Ends the pause in progress before its time (a stop asked for during
+    // it); nothing outside a pause.
+    virtual void endPause() = 0;
     // Runs work that blocks until bytes come from the wire or its deadline
     // passes (a read), with the window painting meanwhile as in a pause.
     virtual void block(const std::function<void()> &work) = 0;

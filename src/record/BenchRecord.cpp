@@ -1,6 +1,5 @@
 #include "record/BenchRecord.h"
 
-#include "GsmSteps.h"
 
 BenchRecord::BenchRecord(RecordWriter::Now now, QString commandLine, std::function<void(const QString &)> say)
     : now_(std::move(now)), commandLine_(std::move(commandLine)), say_(std::move(say))
@@ -41,19 +40,20 @@ void BenchRecord::unitIdentified(const RecordedUnit &unit)
         say_(QStringLiteral("Протокол не записывается: %1").arg(error));
         return;
     }
+    path_ = writer_->path();
     writer_->runStart(unit, commandLine_, QJsonObject{{QStringLiteral("kind"), QStringLiteral("bench")}});
     writable();
 }
 
-void BenchRecord::stepStarted(const GsmStep &step, const QString &title)
+void BenchRecord::stepStarted(const StepInfo &step)
 {
     if (!writable())
         return;
     endPolling();
     // A step another one runs (PIN entry's status check) is recorded inside
-    // it, judged by the outer step's lamps.
+    // it; the outer step's outcome judges both.
     const bool judged = step.judged && steps_.empty();
-    steps_.push_back(writer_->gsmStepStart(title, judged));
+    steps_.push_back({writer_->gsmStepStart(step, judged), step.title, judged});
     writable();
 }
 
@@ -61,25 +61,26 @@ void BenchRecord::stepLine(const QString &line)
 {
     if (steps_.empty() || !writable())
         return;
-    writer_->log(steps_.back(), line);
+    writer_->log(steps_.back().id, line);
     writable();
 }
 
-void BenchRecord::stepEnded(const GsmStep &step, bool green)
+void BenchRecord::stepEnded(const StepOutcome &outcome)
 {
     if (steps_.empty() || !writable())
         return;
-    const QString id = steps_.back();
+    const OpenStep step = steps_.back();
     steps_.pop_back();
-    if (step.judged && steps_.empty()) {
-        (green ? passed_ : failed_) += 1;
-        writer_->lampDiagnosis(id, QString::fromUtf8(step.title), green);
+    if (step.judged || (steps_.empty() && outcome.verdict == StepVerdict::Warning)) {
+        if (step.judged)
+            (outcome.verdict == StepVerdict::Passed ? passed_ : failed_) += 1;
+        writer_->stepDiagnosis(step.id, step.title, outcome.verdict);
     }
-    writer_->stepEnd(id);
+    writer_->stepEnd(step.id);
     writable();
 }
 
-void BenchRecord::tick(const ChannelValues &values, bool)
+void BenchRecord::tick(const ChannelSamples &samples)
 {
     if (!steps_.empty() || !writable())
         return;
@@ -96,15 +97,24 @@ void BenchRecord::tick(const ChannelValues &values, bool)
     }
     const RecordWriter::Batch moment(*writer_);
     for (std::size_t i = 0; i < channels.size(); ++i) {
-        Last &last = last_[i];
-        if (!first && values[i] == last.value && at - last.atMs < KeepAliveMs)
+        // A number the replies did not bring is no reading.
+        if (!samples[i])
             continue;
-        writer_->seriesElement(polling_, last.series, last.count, values[i]);
-        last.value = values[i];
+        Last &last = last_[i];
+        if (last.value == samples[i] && at - last.atMs < KeepAliveMs)
+            continue;
+        writer_->seriesElement(polling_, last.series, last.count, *samples[i]);
+        last.value = samples[i];
         last.atMs = at;
         ++last.count;
     }
     writable();
+}
+
+void BenchRecord::pollingStopped()
+{
+    if (writable())
+        endPolling();
 }
 
 void BenchRecord::endPolling()
@@ -125,7 +135,7 @@ void BenchRecord::finish()
     if (writer_->ok()) {
         endPolling();
         while (!steps_.empty()) {
-            writer_->stepEnd(steps_.back());
+            writer_->stepEnd(steps_.back().id);
             steps_.pop_back();
         }
         writer_->runEnd("COMPLETE", failed_ > 0 ? "FAIL" : passed_ > 0 ? "PASS" : "NOT_APPLICABLE");

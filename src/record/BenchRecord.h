@@ -17,10 +17,11 @@ public:
     ~BenchRecord() override;
 
     void unitIdentified(const RecordedUnit &unit) override;
-    void stepStarted(const GsmStep &step, const QString &title) override;
+    void stepStarted(const StepInfo &step) override;
     void stepLine(const QString &line) override;
-    void stepEnded(const GsmStep &step, bool green) override;
-    void tick(const ChannelValues &values, bool complete) override;
+    void stepEnded(const StepOutcome &outcome) override;
+    void tick(const ChannelSamples &samples) override;
+    void pollingStopped() override;
 
     // Ends the open steps and the run (the window closes).
     void finish();
@@ -42,12 +43,18 @@ private:
     QByteArray bridge_;
     QString path_;
     bool complained_ = false;
-    std::vector<QString> steps_; // open GSM steps, innermost last
+    // Open GSM steps, innermost last.
+    struct OpenStep {
+        QString id;
+        QString title;
+        bool judged;
+    };
+    std::vector<OpenStep> steps_;
     QString polling_;            // the open polling stretch's step, or empty
     // Each channel's series in the open polling stretch.
     struct Last {
         QString series;
-        double value = 0;
+        std::optional<double> value;
         qint64 atMs = 0;
         qint64 count = 0;
     };

@@ -7,8 +7,13 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include "protocol/Cp1251.h"
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 RecordWriter::RecordWriter(std::unique_ptr<QIODevice> out, Now now) : out_(std::move(out)), now_(std::move(now))
 {
@@ -23,12 +28,28 @@ RecordWriter::~RecordWriter()
     flushBatch();
 }
 
+namespace {
+// The n-th name for a record: the path itself, then "-2", "-3", ... before
+// its ending.
+QString nthName(const QString &path, int n)
+{
+    if (n == 1)
+        return path;
+    const QString ending = QStringLiteral(".jsonl");
+    const QString base = path.endsWith(ending) ? path.chopped(ending.size()) : path;
+    return base + QStringLiteral("-%1").arg(n) + (path.endsWith(ending) ? ending : QString());
+}
+} // namespace
+
 std::unique_ptr<RecordWriter> RecordWriter::create(const QString &path, Now now, QString *error)
 {
     auto file = std::make_unique<QFile>();
+    QString taken = path;
     bool opened = false;
     if (path == QLatin1String("-")) {
-        opened = file->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        // The descriptor, not the C stream: nothing waits in a buffer, and a
+        // reader that went away is a failed write at once.
+        opened = file->open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     } else {
         const QFileInfo info(path);
         if (!QDir().mkpath(info.absolutePath())) {
@@ -36,19 +57,28 @@ std::unique_ptr<RecordWriter> RecordWriter::create(const QString &path, Now now,
                 *error = QStringLiteral("cannot make the directory %1").arg(info.absolutePath());
             return nullptr;
         }
-        file->setFileName(path);
+        // Made, never opened over: two checks started in the same moment, or
+        // two bridges that give one unit number, each get a file of their own.
         // Unbuffered: every artifact reaches the file as it is written.
-        opened = file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        constexpr int MostNames = 1000;
+        for (int n = 1; n <= MostNames && !opened; ++n) {
+            taken = nthName(path, n);
+            file->setFileName(taken);
+            opened = file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+            if (!opened && !QFileInfo::exists(taken))
+                break;
+        }
     }
     if (!opened) {
         if (error)
-            *error = QStringLiteral("cannot create %1: %2").arg(path, file->errorString());
+            *error = QStringLiteral("cannot create %1: %2").arg(taken, file->errorString());
         return nullptr;
     }
     auto writer = std::make_unique<RecordWriter>(std::move(file), std::move(now));
+    writer->path_ = taken;
     if (!writer->ok()) {
         if (error)
-            *error = writer->error();
+            *error = QStringLiteral("cannot write %1: %2").arg(taken, writer->error());
         return nullptr;
     }
     return writer;
@@ -64,7 +94,18 @@ QString RecordWriter::defaultPath(long serialNumber, const QDateTime &startUtc, 
     return QStringLiteral("%1/kestrelon/records/%2/%3-%4.jsonl")
         .arg(base)
         .arg(serialNumber)
-        .arg(startUtc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ssZ")), kind);
+        .arg(startUtc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzzZ")), kind);
+}
+
+bool RecordWriter::sync()
+{
+    flushBatch();
+    auto *file = qobject_cast<QFile *>(out_.get());
+    if (!ok() || file == nullptr || path_ == QLatin1String("-"))
+        return ok();
+    if (::fsync(file->handle()) != 0)
+        failure_ = QString::fromLocal8Bit(std::strerror(errno));
+    return ok();
 }
 
 QByteArray RecordWriter::timestamp()
@@ -92,9 +133,15 @@ void RecordWriter::flushBatch()
 {
     if (batch_.isEmpty() || !ok() || !out_)
         return;
-    if (out_->write(batch_) != batch_.size())
-        failure_ = out_->errorString().isEmpty() ? QStringLiteral("the record could not be written")
-                                                 : out_->errorString();
+    errno = 0;
+    if (out_->write(batch_) != batch_.size()) {
+        // The system's reason ("No space left on device", "Broken pipe");
+        // the device's own text only where the system gave none.
+        const int reason = errno;
+        failure_ = reason != 0                     ? QString::fromLocal8Bit(std::strerror(reason))
+                   : !out_->errorString().isEmpty() ? out_->errorString()
+                                                    : QStringLiteral("the record could not be written");
+    }
     batch_.clear();
 }
 
@@ -121,7 +168,7 @@ void RecordWriter::runStart(const RecordedUnit &unit, const QString &commandLine
         {QStringLiteral("hardwareInfos"),
          QJsonArray{QJsonObject{{QStringLiteral("hardwareInfoId"), QStringLiteral("bridge")},
                                 {QStringLiteral("name"), QStringLiteral("USB bridge")},
-                                {QStringLiteral("serialNumber"), QString::fromLatin1(unit.bridgeSerial)}}}},
+                                {QStringLiteral("serialNumber"), cp1251::decode(unit.bridgeSerial)}}}},
         {QStringLiteral("softwareInfos"),
          QJsonArray{QJsonObject{{QStringLiteral("softwareInfoId"), QStringLiteral("firmware")},
                                 {QStringLiteral("name"), QStringLiteral("firmware")},
@@ -148,14 +195,20 @@ QString RecordWriter::stepStart(const QString &name, const QJsonObject &kind)
     return id;
 }
 
-QString RecordWriter::gsmStepStart(const QString &title, bool judged)
+QString RecordWriter::gsmStepStart(const StepInfo &step, bool judged)
 {
-    return stepStart(title, QJsonObject{{QStringLiteral("kind"), QStringLiteral("gsm")}, {QStringLiteral("judged"), judged}});
+    return stepStart(step.title,
+                     QJsonObject{{QStringLiteral("kind"), QStringLiteral("gsm")}, {QStringLiteral("judged"), judged}});
 }
 
-void RecordWriter::lampDiagnosis(const QString &stepId, const QString &stepName, bool green)
+void RecordWriter::stepDiagnosis(const QString &stepId, const QString &title, StepVerdict verdict)
 {
-    diagnosis(stepId, green ? QStringLiteral("lamp-green") : QStringLiteral("lamp-red"), green, stepName);
+    switch (verdict) {
+    case StepVerdict::Passed: diagnosis(stepId, QStringLiteral("lamp-green"), "PASS", title); break;
+    case StepVerdict::Failed: diagnosis(stepId, QStringLiteral("lamp-red"), "FAIL", title); break;
+    case StepVerdict::Warning: diagnosis(stepId, QStringLiteral("step-failed"), "UNKNOWN", title); break;
+    case StepVerdict::Done: break;
+    }
 }
 
 QString RecordWriter::seriesId(const QString &stepId, const char *channel)
@@ -216,11 +269,11 @@ void RecordWriter::measurement(const QString &stepId, const QJsonObject &measure
     writeStep(stepId, "measurement", measurement);
 }
 
-void RecordWriter::diagnosis(const QString &stepId, const QString &verdict, bool pass, const QString &message)
+void RecordWriter::diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message)
 {
     writeStep(stepId, "diagnosis",
               QJsonObject{{QStringLiteral("verdict"), verdict},
-                          {QStringLiteral("type"), pass ? QStringLiteral("PASS") : QStringLiteral("FAIL")},
+                          {QStringLiteral("type"), QLatin1String(type)},
                           {QStringLiteral("message"), message}});
 }
 

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include "record/Results.h"
+
 #include <functional>
 #include <memory>
 
@@ -31,21 +33,31 @@ public:
     RecordWriter &operator=(const RecordWriter &) = delete;
 
     // A record in a new file (its directory made), or on standard output
-    // for "-". Null, with *error saying why, when it cannot be created.
+    // for "-". The file is made exclusively: a name already taken gets a
+    // suffix ("-2" before ".jsonl"), so no record is ever written over or
+    // shared; path() is the name taken. Null, with *error saying why, when
+    // it cannot be created.
     static std::unique_ptr<RecordWriter> create(const QString &path, Now now, QString *error);
-    // $XDG_DATA_HOME/kestrelon/records/<serial>/<start, UTC>-<kind>.jsonl
+    // $XDG_DATA_HOME/kestrelon/records/<serial>/<start, UTC, with ms>-<kind>.jsonl
     static QString defaultPath(long serialNumber, const QDateTime &startUtc, const QString &kind);
+    // The file written ("-" for standard output).
+    const QString &path() const { return path_; }
 
     // False once a write failed; error() says why. Nothing more is written then.
     bool ok() const { return failure_.isEmpty(); }
     const QString &error() const { return failure_; }
+    // What is written reaches the disk (fsync); false, with error() set,
+    // when it could not. Nothing to do for standard output.
+    bool sync();
 
     void runStart(const RecordedUnit &unit, const QString &commandLine, const QJsonObject &parameters);
     // A new step, its id returned; `kind` is the step's "kestrelon.step" content.
     QString stepStart(const QString &name, const QJsonObject &kind);
-    // A GSM step, and the verdict of its lamps when they judge it.
-    QString gsmStepStart(const QString &title, bool judged);
-    void lampDiagnosis(const QString &stepId, const QString &stepName, bool green);
+    // A GSM step, and its outcome's diagnosis: a judged step passes or
+    // fails by its lamps; one that judges nothing and could not do its work
+    // says so as UNKNOWN; one that did its work has none.
+    QString gsmStepStart(const StepInfo &step, bool judged);
+    void stepDiagnosis(const QString &stepId, const QString &title, StepVerdict verdict);
     // The id of a channel's series in a step.
     static QString seriesId(const QString &stepId, const char *channel);
     void log(const QString &stepId, const QString &message, const char *severity = "INFO");
@@ -55,7 +67,8 @@ public:
     void seriesElement(const QString &stepId, const QString &seriesId, qint64 index, double value);
     void seriesEnd(const QString &stepId, const QString &seriesId, qint64 totalCount);
     void measurement(const QString &stepId, const QJsonObject &measurement);
-    void diagnosis(const QString &stepId, const QString &verdict, bool pass, const QString &message);
+    // type: "PASS", "FAIL" or "UNKNOWN".
+    void diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message);
     void stepEnd(const QString &stepId, const char *status = "COMPLETE");
     void runError(const QString &symptom, const QString &message);
     // "COMPLETE" or "ERROR"; "PASS", "FAIL" or "NOT_APPLICABLE".
@@ -91,6 +104,7 @@ private:
 
     std::unique_ptr<QIODevice> out_;
     Now now_;
+    QString path_;
     qint64 sequence_ = 0;
     int steps_ = 0;
     int batching_ = 0;

@@ -8,29 +8,26 @@
 
 namespace report::detail {
 
-Chart::Chart(std::vector<const Series *> series, qint64 runStart) : series_(std::move(series))
+Chart::Chart(std::vector<Trace> traces, qint64 from, qint64 to)
+    : traces_(std::move(traces)), t0_(from), t1_(std::max(from, to))
 {
     // Volts beyond a billion are garbage, but must not break the scale.
     constexpr double Clamp = 1e9;
-    bool any = false;
-    qint64 first = 0, last = 0;
-    for (const Series *s : series_) {
-        const Bounds b = boundsOf(s->validators);
+    for (const Trace &t : traces_) {
+        const Bounds b = boundsOf(t.series->validators);
         for (const double v : {b.lower, b.upper})
             if (std::isfinite(v))
                 include(std::clamp(v, -Clamp, Clamp));
-        for (const Sample &sample : s->samples) {
-            if (sample.ms == NoTime)
+        for (const Sample &sample : t.series->samples) {
+            if (!within(sample.ms)) {
+                ++outside_;
                 continue;
-            first = any ? std::min(first, sample.ms) : sample.ms;
-            last = any ? std::max(last, sample.ms) : sample.ms;
-            any = true;
+            }
+            drawable_ = true;
             include(std::clamp(sample.value, -Clamp, Clamp));
         }
     }
-    drawable_ = any;
-    t0_ = runStart != NoTime && runStart <= first ? runStart : first;
-    span_ = std::max<double>(double(last) - double(t0_), 1000);
+    span_ = std::max<double>(double(t1_) - double(t0_), 1000);
     if (!(hi_ - lo_ > 1e-6 * std::max({1.0, std::fabs(lo_), std::fabs(hi_)}))) {
         lo_ -= 0.5;
         hi_ += 0.5;
@@ -42,7 +39,7 @@ Chart::Chart(std::vector<const Series *> series, qint64 runStart) : series_(std:
 
 bool Chart::banded() const
 {
-    return std::any_of(series_.begin(), series_.end(), [](const Series *s) { return !s->validators.isEmpty(); });
+    return std::any_of(traces_.begin(), traces_.end(), [](const Trace &t) { return !t.series->validators.isEmpty(); });
 }
 
 QString Chart::svg() const
@@ -57,11 +54,11 @@ QString Chart::svg() const
                .arg(Top)
                .arg(PlotW)
                .arg(PlotH);
-    for (const Series *s : series_)
-        band(out, *s);
+    for (const Trace &t : traces_)
+        band(out, t);
     axes(out);
-    for (const Series *s : series_)
-        line(out, *s);
+    for (const Trace &t : traces_)
+        line(out, t);
     out += QLatin1String("</svg>");
     return out;
 }
@@ -87,19 +84,21 @@ QString Chart::n(double v)
     return QString::number(v, 'f', 1);
 }
 
-void Chart::band(QString &out, const Series &s) const
+void Chart::band(QString &out, const Trace &t) const
 {
-    const Bounds b = boundsOf(s.validators);
-    if (s.validators.isEmpty() || (!std::isfinite(b.lower) && !std::isfinite(b.upper)))
+    const Bounds b = boundsOf(t.series->validators);
+    if (t.series->validators.isEmpty() || (!std::isfinite(b.lower) && !std::isfinite(b.upper)))
         return;
     qint64 first = NoTime, last = NoTime;
-    for (const Sample &sample : s.samples)
-        if (sample.ms != NoTime) {
+    for (const Sample &sample : t.series->samples)
+        if (within(sample.ms)) {
             first = first == NoTime ? sample.ms : std::min(first, sample.ms);
             last = last == NoTime ? sample.ms : std::max(last, sample.ms);
         }
     if (first == NoTime)
         return;
+    if (t.held && t.holdUntil != NoTime && within(t.holdUntil))
+        last = std::max(last, t.holdUntil);
     const int x0 = column(first), x1 = std::max(column(last), x0 + 2);
     const double top = y(std::isfinite(b.upper) ? b.upper : hi_), bottom = y(std::isfinite(b.lower) ? b.lower : lo_);
     out += QStringLiteral("<rect class=\"band\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#2e9e4a\" "
@@ -157,8 +156,9 @@ void Chart::axes(QString &out) const
     }
 }
 
-void Chart::line(QString &out, const Series &s) const
+void Chart::line(QString &out, const Trace &t) const
 {
+    const Series &s = *t.series;
     const Bounds b = boundsOf(s.validators);
     QString points, marks;
     int col = -1;
@@ -166,27 +166,37 @@ void Chart::line(QString &out, const Series &s) const
         double first, last, min, max;
         qsizetype minAt, maxAt;
     } c{};
+    double held = std::numeric_limits<double>::quiet_NaN(); // the value the previous column ended on
+    const auto point = [&points, this](const QString &x, double v) {
+        points += x + QLatin1Char(',') + n(y(v)) + QLatin1Char(' ');
+    };
     const auto flush = [&]() {
         if (col < 0)
             return;
         const QString x = n(Left + col + 0.5);
+        // Held: the previous value runs flat up to this column, then the column's own values.
+        if (t.held && !std::isnan(held) && held != c.first)
+            point(x, held);
         double shown[4] = {c.first, c.minAt < c.maxAt ? c.min : c.max, c.minAt < c.maxAt ? c.max : c.min, c.last};
         double previous = std::numeric_limits<double>::quiet_NaN();
         for (const double v : shown) {
             if (v == previous)
                 continue;
             previous = v;
-            points += x + QLatin1Char(',') + n(y(v)) + QLatin1Char(' ');
+            point(x, v);
         }
+        held = c.last;
         for (const double v : {c.min < b.lower ? c.min : std::nan(""), c.max > b.upper ? c.max : std::nan("")})
             if (!std::isnan(v))
                 marks += QStringLiteral("<circle class=\"out\" cx=\"%1\" cy=\"%2\" r=\"2.5\" fill=\"#d00000\"/>")
                              .arg(x, n(y(v)));
     };
+    qint64 lastMs = NoTime;
     for (size_t i = 0; i < s.samples.size(); ++i) {
         const Sample &sample = s.samples[i];
-        if (sample.ms == NoTime)
+        if (!within(sample.ms))
             continue;
+        lastMs = sample.ms;
         const int at = column(sample.ms);
         const double v = sample.value;
         if (at != col) {
@@ -208,8 +218,12 @@ void Chart::line(QString &out, const Series &s) const
     flush();
     if (points.isEmpty())
         return;
-    out += QStringLiteral("<polyline fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1.2\" "
-                          "stroke-linejoin=\"round\" points=\"");
+    // The last value holds until its step ended.
+    if (t.held && t.holdUntil != NoTime && within(t.holdUntil) && t.holdUntil > lastMs && column(t.holdUntil) > col)
+        point(n(Left + column(t.holdUntil) + 0.5), held);
+    out += QStringLiteral("<polyline class=\"%1\" fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1.2\" "
+                          "stroke-linejoin=\"round\" points=\"")
+               .arg(t.held ? QStringLiteral("held") : QStringLiteral("sampled"));
     out += points;
     out += QLatin1String("\"/>");
     out += marks;

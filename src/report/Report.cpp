@@ -1,11 +1,13 @@
-// The page: its style and sections, from the verdict down to the errors. The record's model, its judging and
+// The page: its style and sections, from the verdict and what of the record could not be read down to the errors. The record's model, its judging and
 // texts, and the chart are report::detail (RecordModel.h, Texts.h, Chart.h).
 #include "report/Report.h"
 
 #include "report/Chart.h"
+#include "report/Damage.h"
 #include "report/RecordModel.h"
 #include "report/Texts.h"
 
+#include <QBuffer>
 #include <QHash>
 #include <QStringList>
 #include <algorithm>
@@ -23,50 +25,93 @@ const char *const Style = R"(
 body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 10pt; color: #111;
        max-width: 186mm; margin: 0 auto; padding: 4mm 0; }
 h1 { font-size: 13pt; margin: 0 0 3mm; font-weight: normal; }
-h2 { font-size: 12pt; margin: 6mm 0 2mm; border-bottom: 1px solid #999; }
-h3 { font-size: 10.5pt; margin: 4mm 0 1mm; }
-.verdict { color: #fff; padding: 4mm 6mm; margin: 0 0 4mm; display: flex; align-items: baseline; gap: 6mm; }
-.verdict .word { font-size: 40pt; font-weight: bold; letter-spacing: 1pt; line-height: 1; }
-.verdict .gloss { font-size: 16pt; }
+h2 { font-size: 12pt; margin: 5mm 0 2mm; border-bottom: 1px solid #999; }
+h3 { font-size: 10pt; margin: 3mm 0 1mm; }
+.verdict { color: #fff; padding: 3mm 5mm; margin: 0 0 3mm; display: flex; align-items: baseline; gap: 5mm;
+           flex-wrap: wrap; }
+.verdict .word { font-size: 30pt; font-weight: bold; letter-spacing: 1pt; line-height: 1; }
+.verdict .gloss { font-size: 13pt; }
 .verdict.pass { background: #1e7b34; }
 .verdict.fail { background: #c41c1c; }
 .verdict.error { background: #b45309; }
+.verdict.damaged { background: #6b3fa0; }
+.verdict.bench { background: #2f5d8a; }
 .verdict.incomplete, .verdict.none { background: #5b6270; }
-.note { margin: 0 0 3mm; padding: 2mm 3mm; border-left: 3px solid #c41c1c; background: #fff4f4; }
+.note { margin: 0 0 3mm; padding: 1.5mm 3mm; border-left: 3px solid #c41c1c; background: #fff4f4; }
+.note ul { margin: 0; padding-left: 5mm; }
 table { width: 100%; border-collapse: collapse; table-layout: fixed; overflow-wrap: anywhere; }
-th, td { border: 1px solid #bbb; padding: 1mm 1.5mm; text-align: left; vertical-align: top; }
+th, td { border: 1px solid #bbb; padding: 0.8mm 1.5mm; text-align: left; vertical-align: top; }
 th { background: #eee; font-weight: bold; }
+table.facts { font-size: 9.5pt; }
 table.facts th { width: 32%; background: #f4f4f4; font-weight: normal; }
-col.c-item { width: 18%; } col.c-where { width: 13%; } col.c-measured { width: 16%; }
+table.judged { font-size: 9pt; }
+col.c-item { width: 18%; } col.c-where { width: 14%; } col.c-measured { width: 16%; }
 col.c-limits { width: 13%; } col.c-verdict { width: 10%; }
 tr.failed td { background: #fde8e8; }
 td.v { font-weight: bold; }
-td.v.pass { color: #14612a; } td.v.fail { color: #9b1010; }
+td.v.pass { color: #14612a; } td.v.fail { color: #9b1010; } td.v.unknown { color: #8a4b00; }
 .id { color: #666; font-size: 8.5pt; }
-figure { margin: 2mm 0 4mm; break-inside: avoid; }
+figure { margin: 1mm 0 3mm; break-inside: avoid; page-break-inside: avoid; }
 figcaption { font-weight: bold; margin-bottom: 1mm; }
 svg.chart { width: 100%; height: auto; display: block; }
-pre { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 8.5pt; background: #f6f6f6;
-      border: 1px solid #ddd; padding: 2mm; margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; }
-.badge { font-size: 9pt; padding: 0 2mm; color: #fff; background: #5b6270; }
-.badge.pass { background: #14612a; } .badge.fail { background: #9b1010; }
+pre { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 7.5pt; background: #f6f6f6;
+      border: 1px solid #ddd; padding: 1mm 2mm; margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; }
+.badge { font-size: 8.5pt; padding: 0 2mm; color: #fff; background: #5b6270; }
+.badge.pass { background: #14612a; } .badge.fail { background: #9b1010; } .badge.unknown { background: #8a4b00; }
 @media print {
   body { max-width: none; padding: 0; }
-  .verdict, tr.failed td, .badge, th, pre { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
-  tr, figure, h2, h3 { break-inside: avoid; break-after: avoid-page; }
+  .verdict, tr.failed td, .badge, th, pre, .note { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  tr, figure, section.step { break-inside: avoid; page-break-inside: avoid; }
+  h2, h3, figcaption { break-after: avoid-page; page-break-after: avoid; }
 }
 )";
 
+// A page of any record stays printable: past this many rows the table says how many more there were.
+constexpr size_t MaxRows = 2000;
+
 struct Row {
-    QString item, where, measured, limits;
-    Verdict verdict;
+    QString item, where, measured, limits, verdict;
     QString conclusion;
-    bool failed;
+    bool failed;  // marked: judged FAIL
+    bool passing; // judged PASS, or not judged by anything that says otherwise
 };
 
-std::vector<Row> judgedRows(const Record &r)
+struct Rows {
+    std::vector<Row> shown;
+    qint64 failed = 0, notPassing = 0; // of all rows, shown or not
+    qint64 left = 0, leftNotPassing = 0;
+
+    void add(Row row)
+    {
+        failed += row.failed;
+        notPassing += !row.passing;
+        if (shown.size() < MaxRows) {
+            shown.push_back(std::move(row));
+            return;
+        }
+        ++left;
+        leftNotPassing += !row.passing;
+    }
+};
+
+// A diagnosis' type passes only as PASS: FAIL and UNKNOWN (a power off that failed) and anything else do not.
+bool passes(const Diagnosis &d)
 {
-    std::vector<Row> rows;
+    return d.type == u"PASS";
+}
+
+QString diagnosisCell(const Diagnosis &d)
+{
+    if (d.type == u"PASS")
+        return verdictCell(Verdict::Pass);
+    if (d.type == u"FAIL")
+        return verdictCell(Verdict::Fail);
+    return QStringLiteral("<td class=\"v unknown\">%1</td>").arg(d.type.isEmpty() ? QStringLiteral("?") : esc(d.type));
+}
+
+Rows judgedRows(const Record &r)
+{
+    Rows rows;
     for (const Step &step : r.steps) {
         // A phase's diagnosis "<name>-in-range" belongs to the row of its series; the others have rows of their own.
         QHash<QString, QList<qsizetype>> diagnosesOf;
@@ -88,30 +133,27 @@ std::vector<Row> judgedRows(const Record &r)
             if (s.validators.isEmpty())
                 continue;
             QString measured = QStringLiteral("нет отсчётов");
-            if (!s.samples.empty()) {
-                const auto [lo, hi] = std::minmax_element(s.samples.begin(), s.samples.end(),
-                                                          [](const Sample &a, const Sample &b) {
-                                                              return a.value < b.value;
-                                                          });
-                measured = num(lo->value, s.unit) + QStringLiteral("…") + num(hi->value, s.unit) + unitText(s.unit);
-            }
-            const Verdict verdict = judge(s);
+            if (s.numbers > 0)
+                measured = num(s.min, s.unit) + QStringLiteral("…") + num(s.max, s.unit) + unitText(s.unit);
+            const Verdict verdict = s.verdict();
             QStringList conclusion;
-            bool diagnosedFail = false;
+            bool diagnosedNotPassing = false, diagnosedFail = false;
             for (const qsizetype i : diagnosesOf.value(s.name)) {
                 conclusion.append(diagnosisText(step.diagnoses[i], step.name));
+                diagnosedNotPassing = diagnosedNotPassing || !passes(step.diagnoses[i]);
                 diagnosedFail = diagnosedFail || step.diagnoses[i].type == u"FAIL";
             }
-            rows.push_back({channelCaption(s.name), orDash(step.name), measured, limitsText(s.validators, s.unit),
-                            verdict, conclusion.join(QStringLiteral("<br>")),
-                            verdict == Verdict::Fail || diagnosedFail});
+            rows.add({channelCaption(s.name), orDash(step.name), measured, limitsText(s.validators, s.unit),
+                      verdictCell(verdict), conclusion.join(QStringLiteral("<br>")),
+                      verdict == Verdict::Fail || diagnosedFail, verdict != Verdict::Fail && !diagnosedNotPassing});
         }
         for (const Measurement &m : step.measurements) {
             if (m.validators.isEmpty())
                 continue;
             const Verdict verdict = judge(m.validators, {m.value});
-            rows.push_back({channelCaption(m.name), orDash(step.name), valueText(m.value, m.unit) + unitText(m.unit),
-                            limitsText(m.validators, m.unit), verdict, QString(), verdict == Verdict::Fail});
+            rows.add({channelCaption(m.name), orDash(step.name), valueText(m.value, m.unit) + unitText(m.unit),
+                      limitsText(m.validators, m.unit), verdictCell(verdict), QString(), verdict == Verdict::Fail,
+                      verdict != Verdict::Fail});
         }
         for (qsizetype i = 0; i < step.diagnoses.size(); ++i) {
             if (matched[i])
@@ -120,51 +162,83 @@ std::vector<Row> judgedRows(const Record &r)
             QString conclusion = diagnosisText(d, step.name);
             if (const QString status = stepStatusText(step); !status.isEmpty())
                 conclusion += QStringLiteral("; ") + status;
-            const Verdict verdict = verdictOf(d.type);
-            rows.push_back({orDash(step.name), step.kind == u"gsm" ? QStringLiteral("GSM") : orDash(step.kind),
-                            QStringLiteral("—"), QStringLiteral("—"), verdict, conclusion, verdict == Verdict::Fail});
+            rows.add({orDash(step.name), step.kind == u"gsm" ? QStringLiteral("GSM") : orDash(step.kind),
+                      QStringLiteral("—"), QStringLiteral("—"), diagnosisCell(d), conclusion, d.type == u"FAIL",
+                      passes(d)});
         }
     }
     return rows;
 }
 
-void header(QString &out, const Record &r, qsizetype failedRows)
-{
+struct Banner {
     QString cls, word, gloss;
-    if (!r.ended) {
-        cls = QStringLiteral("incomplete");
-        word = QStringLiteral("ЗАПИСЬ НЕПОЛНАЯ");
-        gloss = QStringLiteral("прогон прерван, итога в записи нет");
-    } else if (r.status == u"ERROR") {
-        cls = QStringLiteral("error");
-        word = QStringLiteral("ОШИБКА");
-        gloss = QStringLiteral("прибор проверить не удалось");
-    } else if (r.result == u"PASS") {
-        cls = QStringLiteral("pass");
-        word = QStringLiteral("PASS");
-        gloss = QStringLiteral("годен");
-    } else if (r.result == u"FAIL") {
-        cls = QStringLiteral("fail");
-        word = QStringLiteral("FAIL");
-        gloss = QStringLiteral("не годен");
-    } else {
-        cls = QStringLiteral("none");
-        word = QStringLiteral("БЕЗ ОЦЕНКИ");
-        gloss = r.result == u"NOT_APPLICABLE" ? QStringLiteral("ничего не оценивалось")
-                                              : QStringLiteral("итог: ") + orDash(r.result);
+};
+
+// The banner never says more than the record: green PASS only for a whole record of a check that ended once,
+// PASS, with nothing in it that did not pass.
+Banner bannerOf(const Record &r, qint64 failed, qint64 notPassing)
+{
+    const QString result = r.result.isEmpty() ? QStringLiteral("нет") : esc(r.result);
+    if (r.damaged())
+        return {QStringLiteral("damaged"), QStringLiteral("ЗАПИСЬ ПОВРЕЖДЕНА"),
+                QStringLiteral("показано всё, что прочитано; итог в записи: ")
+                    + (r.results.isEmpty() ? QStringLiteral("нет") : esc(r.results.join(QStringLiteral(", "))))};
+    if (r.incomplete())
+        return {QStringLiteral("incomplete"), QStringLiteral("ЗАПИСЬ НЕПОЛНАЯ"),
+                r.ended ? QStringLiteral("запись не целая; итог в записи: ") + result
+                        : QStringLiteral("прогон прерван, итога в записи нет")};
+    if (r.kind == u"bench")
+        return {QStringLiteral("bench"), QStringLiteral("РАБОТА НА СТЕНДЕ"),
+                QStringLiteral("прибор в целом не оценивается, у каждого шага своя оценка")
+                    + (r.status == u"ERROR" ? QStringLiteral("; сессия прервана")
+                                                  + (r.errors.isEmpty() ? QString() : QStringLiteral(": ") + esc(r.errors.last()))
+                                            : QString())};
+    if (r.status == u"ERROR") {
+        QString why = r.errors.isEmpty() ? QString() : QStringLiteral(": ") + esc(r.errors.last());
+        return {QStringLiteral("error"), QStringLiteral("ОШИБКА"),
+                QStringLiteral("проверка не доведена до итога") + why};
     }
+    if (r.kind == u"check" && (r.result == u"FAIL" || failed > 0))
+        return {QStringLiteral("fail"), QStringLiteral("FAIL"), QStringLiteral("не годен")};
+    if (r.kind == u"check" && r.result == u"PASS" && r.status == u"COMPLETE" && r.results.size() == 1
+        && notPassing == 0)
+        return {QStringLiteral("pass"), QStringLiteral("PASS"), QStringLiteral("годен")};
+    QString gloss = r.result == u"NOT_APPLICABLE" ? QStringLiteral("ничего не оценивалось")
+                                                  : QStringLiteral("итог в записи: ") + result;
+    if (notPassing > 0)
+        gloss += QStringLiteral("; не прошедших оценок: %1").arg(notPassing);
+    if (r.kind != u"check")
+        gloss += QStringLiteral("; вид записи: ") + orDash(r.kind);
+    return {QStringLiteral("none"), QStringLiteral("БЕЗ ОЦЕНКИ"), gloss};
+}
+
+void header(QString &out, const Record &r, const Rows &rows)
+{
+    const Banner banner = bannerOf(r, rows.failed, rows.notPassing);
     out += QStringLiteral("<h1>Тест Kestrelon 1.0 — протокол</h1>\n<div id=\"verdict\" class=\"verdict %1\">"
                           "<span class=\"word\">%2</span><span class=\"gloss\">%3</span></div>\n")
-               .arg(cls, word, gloss);
-    if (r.ended && r.result == u"PASS" && failedRows > 0)
-        out += QStringLiteral("<p class=\"note\">Итог в записи — PASS, но не годных оценок в таблице: %1.</p>\n")
-                   .arg(failedRows);
+               .arg(banner.cls, banner.word, banner.gloss);
+    QStringList notes = damageNotes(r);
+    if (rows.notPassing > 0 && (r.damaged() || r.incomplete()))
+        notes.append(QStringLiteral("Не прошедших оценок в прочитанном: %1.").arg(rows.notPassing));
+    if (r.kind == u"check" && r.result == u"PASS" && rows.notPassing > 0)
+        notes.append(QStringLiteral("Итог в записи — PASS, но не прошедших оценок в таблице: %1.").arg(rows.notPassing));
+    if (!notes.isEmpty()) {
+        out += QStringLiteral("<div id=\"notes\" class=\"note\"><ul>\n");
+        for (const QString &note : notes)
+            out += QStringLiteral("<li>%1</li>\n").arg(note);
+        out += QStringLiteral("</ul></div>\n");
+    }
 
     static const QHash<QString, QString> kinds{{QStringLiteral("check"), QStringLiteral("проверка")},
                                                {QStringLiteral("bench"), QStringLiteral("работа на стенде")}};
     const QString kind = kinds.value(r.kind, orDash(r.kind));
     const QString unit = orDash(r.serial) + (r.dutName.isEmpty() ? QString() : QStringLiteral(" (") + esc(r.dutName) + QLatin1Char(')'));
-    const qint64 duration = r.startMs != NoTime && r.endMs != NoTime ? r.endMs - r.startMs : -1;
+    QString duration = QStringLiteral("—");
+    if (const auto ms = r.duration())
+        duration = durationText(*ms);
+    else if (r.ended)
+        duration = QStringLiteral("неизвестна: время в записи не по порядку или неправдоподобно");
     const std::pair<const char *, QString> facts[] = {
         {"Прибор, серийный номер", unit},
         {"Мост USB, серийный номер", orDash(r.bridge)},
@@ -173,19 +247,19 @@ void header(QString &out, const Record &r, qsizetype failedRows)
         {"Вид", kind},
         {"Начало", timeText(r.startMs)},
         {"Конец", r.ended ? timeText(r.endMs) : QStringLiteral("нет (запись прервана)")},
-        {"Длительность", durationText(duration)},
+        {"Длительность", duration},
         {"Программа", orDash(r.tool)},
     };
-    out += QLatin1String("<table class=\"facts\">\n");
+    out += QLatin1String("<table id=\"facts\" class=\"facts\">\n");
     for (const auto &[caption, value] : facts)
         out += QStringLiteral("<tr><th>%1</th><td>%2</td></tr>\n").arg(QString::fromUtf8(caption), value);
     out += QLatin1String("</table>\n");
 }
 
-void judgedTable(QString &out, const std::vector<Row> &rows)
+void judgedTable(QString &out, const Rows &rows)
 {
     out += QStringLiteral("<h2>Оценки</h2>\n");
-    if (rows.empty()) {
+    if (rows.shown.empty()) {
         out += QStringLiteral("<p>В записи нет оцениваемых измерений.</p>\n");
         return;
     }
@@ -193,11 +267,54 @@ void judgedTable(QString &out, const std::vector<Row> &rows)
                          "<col class=\"c-measured\"><col class=\"c-limits\"><col class=\"c-verdict\"><col></colgroup>\n"
                          "<tr><th>Что</th><th>Этап</th><th>Измерено</th><th>Пределы</th><th>Оценка</th>"
                          "<th>Заключение</th></tr>\n");
-    for (const Row &row : rows)
+    for (const Row &row : rows.shown)
         out += QStringLiteral("<tr%1><td>%2</td><td>%3</td><td>%4</td><td>%5</td>%6<td>%7</td></tr>\n")
                    .arg(row.failed ? QStringLiteral(" class=\"failed\"") : QString(), row.item, row.where,
-                        row.measured, row.limits, verdictCell(row.verdict), row.conclusion);
+                        row.measured, row.limits, row.verdict, row.conclusion);
     out += QLatin1String("</table>\n");
+    if (rows.left > 0)
+        out += QStringLiteral("<p class=\"note\">Ещё оценок: %1, не показаны; из них не прошедших: %2.</p>\n")
+                   .arg(rows.left)
+                   .arg(rows.leftNotPassing);
+}
+
+// The run's one time axis for every chart: its start to its end, or as far as plausible times go when the end is
+// missing or not to be believed.
+std::pair<qint64, qint64> runAxis(const Record &r)
+{
+    if (const auto ms = r.duration())
+        return {r.startMs, r.startMs + *ms};
+    const auto samplesWithin = [&r](qint64 from) {
+        for (const Series &s : r.series)
+            for (const Sample &sample : s.samples)
+                if (sample.ms >= from && sample.ms - from <= MaxSpanMs)
+                    return true;
+        return false;
+    };
+    // A start from a broken clock, far from every element, is no start for the axis: the first element is.
+    qint64 from = r.startMs != NoTime ? r.startMs : r.firstMs;
+    if (from == NoTime || !samplesWithin(from)) {
+        qint64 first = NoTime;
+        for (const Series &s : r.series)
+            for (const Sample &sample : s.samples)
+                first = first == NoTime ? sample.ms : std::min(first, sample.ms);
+        if (first != NoTime)
+            from = first;
+    }
+    if (from == NoTime)
+        return {0, 0};
+    qint64 to = from;
+    const auto take = [&](qint64 ms) {
+        if (ms != NoTime && ms >= from && ms - from <= MaxSpanMs)
+            to = std::max(to, ms);
+    };
+    take(r.endMs);
+    for (const Step &step : r.steps)
+        take(step.endMs);
+    for (const Series &s : r.series)
+        for (const Sample &sample : s.samples)
+            take(sample.ms);
+    return {from, to};
 }
 
 void charts(QString &out, const Record &r)
@@ -205,32 +322,45 @@ void charts(QString &out, const Record &r)
     // The window's four channels first, then any other volts in the order they come.
     QStringList names{QStringLiteral("supply"), QStringLiteral("backup"), QStringLiteral("ain1"), QStringLiteral("ain2")};
     const qsizetype known = names.size();
-    QHash<QString, std::vector<const Series *>> byName;
+    QHash<QString, std::vector<Trace>> byName;
     for (const Step &step : r.steps)
         for (const qsizetype index : step.series) {
             const Series &s = r.series[size_t(index)];
-            if (s.unit != u"V")
+            if (!s.chartable)
                 continue;
-            auto &series = byName[s.name];
-            if (series.empty() && !names.first(known).contains(s.name))
+            auto &traces = byName[s.name];
+            if (traces.empty() && !names.first(known).contains(s.name))
                 names.append(s.name);
-            series.push_back(&s);
+            // Polling writes a channel when it changes: the value holds until the next element.
+            const bool held = step.kind == u"polling";
+            traces.push_back({&s, held, held ? step.endMs : NoTime});
         }
+    const auto [from, to] = runAxis(r);
     bool titled = false;
     for (const QString &name : names) {
-        std::vector<const Series *> series = byName.value(name);
-        if (series.empty())
+        std::vector<Trace> traces = byName.value(name);
+        if (traces.empty())
             continue;
         if (!titled)
             out += QStringLiteral("<h2>Напряжения</h2>\n");
         titled = true;
-        const Chart chart(std::move(series), r.startMs);
-        out += QStringLiteral("<figure><figcaption>%1, В%2</figcaption>\n")
-                   .arg(channelCaption(name),
-                        chart.banded() ? QStringLiteral(" <span class=\"id\">(полоса — пределы)</span>") : QString());
+        const Chart chart(std::move(traces), from, to);
+        QString said;
+        if (chart.banded())
+            said += QStringLiteral(" <span class=\"id\">(полоса — пределы)</span>");
+        if (chart.outside() > 0)
+            said += QStringLiteral(" <span class=\"id\">(вне времени прогона, не показаны: %1)</span>").arg(chart.outside());
+        out += QStringLiteral("<figure><figcaption>%1, В%2</figcaption>\n").arg(channelCaption(name), said);
         out += chart.drawable() ? chart.svg() : QStringLiteral("<p>Нет отсчётов со временем.</p>");
         out += QLatin1String("</figure>\n");
     }
+}
+
+QString badgeOf(const Diagnosis &d)
+{
+    const QString cls = d.type == u"PASS" ? QStringLiteral(" pass") : d.type == u"FAIL" ? QStringLiteral(" fail")
+                                                                                      : QStringLiteral(" unknown");
+    return QStringLiteral(" <span class=\"badge%1\">%2</span>").arg(cls, orDash(d.type));
 }
 
 void transcripts(QString &out, const Record &r)
@@ -243,14 +373,8 @@ void transcripts(QString &out, const Record &r)
             out += QStringLiteral("<h2>Шаги GSM</h2>\n");
         titled = true;
         QString badge;
-        for (const Diagnosis &d : step.diagnoses) {
-            const Verdict v = verdictOf(d.type);
-            badge += QStringLiteral(" <span class=\"badge%1\">%2</span>")
-                         .arg(v == Verdict::Pass   ? QStringLiteral(" pass")
-                              : v == Verdict::Fail ? QStringLiteral(" fail")
-                                                   : QString(),
-                              orDash(d.type));
-        }
+        for (const Diagnosis &d : step.diagnoses)
+            badge += badgeOf(d);
         if (const QString status = stepStatusText(step); !status.isEmpty())
             badge += QStringLiteral(" <span class=\"id\">") + status + QStringLiteral("</span>");
         out += QStringLiteral("<section class=\"step\"><h3>%1%2</h3><pre>").arg(orDash(step.name), badge);
@@ -259,7 +383,10 @@ void transcripts(QString &out, const Record &r)
                 out += QLatin1Char('\n');
             out += esc(step.logs[i]);
         }
-        out += QLatin1String("</pre></section>\n");
+        out += QLatin1String("</pre>");
+        if (step.logsLeft > 0)
+            out += QStringLiteral("<p class=\"id\">Ещё строк: %1, не показаны.</p>").arg(step.logsLeft);
+        out += QLatin1String("</section>\n");
     }
 }
 
@@ -270,38 +397,57 @@ void errors(QString &out, const Record &r)
         items.append(esc(e));
     for (const Step &step : r.steps)
         for (const QString &e : step.errors)
-            items.append(orDash(step.name) + QStringLiteral(": ") + esc(e));
+            if (items.size() < 200)
+                items.append(orDash(step.name) + QStringLiteral(": ") + esc(e));
     if (items.isEmpty())
         return;
     out += QStringLiteral("<h2>Ошибки</h2>\n<ul>\n");
     for (const QString &item : items)
         out += QStringLiteral("<li>%1</li>\n").arg(item);
     out += QLatin1String("</ul>\n");
+    if (r.errorsLeft > 0)
+        out += QStringLiteral("<p class=\"id\">Ещё ошибок: %1, не показаны.</p>\n").arg(r.errorsLeft);
 }
 
-} // namespace
-
-std::optional<QByteArray> renderHtml(const QByteArray &jsonl, QString *error)
+Page pageOf(Record record)
 {
-    const std::optional<Record> record = read(jsonl, error);
-    if (!record)
-        return std::nullopt;
-    const std::vector<Row> rows = judgedRows(*record);
-    const auto failedRows = std::count_if(rows.begin(), rows.end(), [](const Row &row) { return row.failed; });
+    // Charts draw in time order; a record whose elements are not in it is put in order here.
+    for (Series &s : record.series)
+        if (!std::is_sorted(s.samples.begin(), s.samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; }))
+            std::stable_sort(s.samples.begin(), s.samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
+    const Rows rows = judgedRows(record);
 
     QString out;
     out += QStringLiteral("<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">\n<title>Тест Kestrelon "
                           "1.0 — %1</title>\n<style>")
-               .arg(orDash(record->serial));
+               .arg(orDash(record.serial));
     out += QLatin1String(Style);
     out += QLatin1String("</style></head>\n<body>\n");
-    header(out, *record, failedRows);
+    header(out, record, rows);
     judgedTable(out, rows);
-    charts(out, *record);
-    transcripts(out, *record);
-    errors(out, *record);
+    charts(out, record);
+    transcripts(out, record);
+    errors(out, record);
     out += QLatin1String("</body></html>\n");
-    return out.toUtf8();
+    return {out.toUtf8(), damageLines(record)};
+}
+
+} // namespace
+
+std::optional<Page> render(QIODevice &in, QString *error)
+{
+    std::optional<Record> record = read(in, error);
+    if (!record)
+        return std::nullopt;
+    return pageOf(std::move(*record));
+}
+
+std::optional<Page> render(const QByteArray &jsonl, QString *error)
+{
+    QBuffer buffer;
+    buffer.setData(jsonl);
+    buffer.open(QIODevice::ReadOnly);
+    return render(buffer, error);
 }
 
 } // namespace report

@@ -8,9 +8,7 @@
 #include <cmath>
 
 namespace report::detail {
-namespace {
 
-// Whether a value meets a validator; nullopt for a check this page does not make (patterns, mismatched types).
 std::optional<bool> holds(const Validator &c, const QJsonValue &v)
 {
     if (c.type == u"EQUAL")
@@ -36,8 +34,6 @@ std::optional<bool> holds(const Validator &c, const QJsonValue &v)
     return std::nullopt;
 }
 
-} // namespace
-
 Verdict judge(const QList<Validator> &validators, const QList<QJsonValue> &values)
 {
     if (values.isEmpty())
@@ -51,15 +47,6 @@ Verdict judge(const QList<Validator> &validators, const QList<QJsonValue> &value
             unknown = unknown || !ok;
         }
     return unknown ? Verdict::Unknown : Verdict::Pass;
-}
-
-Verdict judge(const Series &s)
-{
-    QList<QJsonValue> values = s.others;
-    values.reserve(values.size() + qsizetype(s.samples.size()));
-    for (const Sample &sample : s.samples)
-        values.append(sample.value);
-    return judge(s.validators, values);
 }
 
 Bounds boundsOf(const QList<Validator> &validators)

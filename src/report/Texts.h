@@ -10,10 +10,9 @@
 
 namespace report::detail {
 
-enum class Verdict { Pass, Fail, Unknown };
-
+// Whether a value meets a validator; nullopt for a check this page does not make (patterns, mismatched types).
+std::optional<bool> holds(const Validator &c, const QJsonValue &v);
 Verdict judge(const QList<Validator> &validators, const QList<QJsonValue> &values);
-Verdict judge(const Series &s);
 
 // The band a series' limits allow: the tightest numeric lower and upper bounds.
 struct Bounds {

@@ -2,11 +2,13 @@
 # A record's page as a browser shows it: KESTRELONTEST --report RECORD.jsonl
 # renders it, headless Chromium loads it, and the page must name the expected
 # verdict in its verdict element and show that verdict's colour, no other's.
-# Exits 0 or 1 with one line saying why; the screenshot is left in OUT.png.
+# Exits 0 or 1 with one line saying why; the screenshot is left in OUT.png and
+# the document as the browser holds it in OUT.dom.html.
 #
 #   chromium_report.sh KESTRELONTEST RECORD.jsonl EXPECTED_VERDICT OUT.png
 #
-# EXPECTED_VERDICT: PASS, FAIL or ОШИБКА. CHROMIUM overrides /usr/bin/chromium.
+# EXPECTED_VERDICT: PASS, FAIL, ОШИБКА, "ЗАПИСЬ НЕПОЛНАЯ", "ЗАПИСЬ ПОВРЕЖДЕНА"
+# or "РАБОТА НА СТЕНДЕ". CHROMIUM overrides /usr/bin/chromium.
 set -u
 
 if [ $# -ne 4 ]; then
@@ -17,14 +19,20 @@ program=$1 record=$2 expected=$3 png=$4
 chromium=${CHROMIUM:-/usr/bin/chromium}
 
 # The verdict banner's colours, as the page's style gives them.
-pass='#1e7b34' fail='#c41c1c' error='#b45309' grey='#5b6270'
+pass='#1e7b34' fail='#c41c1c' error='#b45309' grey='#5b6270' damaged='#6b3fa0' bench='#2f5d8a'
 case $expected in
     PASS) colour=$pass ;;
     FAIL) colour=$fail ;;
     ОШИБКА) colour=$error ;;
-    *) echo "FAIL: no colour known for the verdict '$expected' (PASS, FAIL or ОШИБКА)"; exit 1 ;;
+    "ЗАПИСЬ НЕПОЛНАЯ") colour=$grey ;;
+    "ЗАПИСЬ ПОВРЕЖДЕНА") colour=$damaged ;;
+    "РАБОТА НА СТЕНДЕ") colour=$bench ;;
+    *) echo "FAIL: no colour known for the verdict '$expected'"; exit 1 ;;
 esac
-for tool in "$chromium" python3 convert; do
+# ImageMagick's own convert, wherever PATH puts another program of that name first.
+convert=/usr/bin/convert
+[ -x "$convert" ] || convert=convert
+for tool in "$chromium" python3 "$convert"; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 
@@ -48,6 +56,7 @@ if ! browse --dump-dom >"$work/dom.html" || [ ! -s "$work/dom.html" ]; then
     echo "FAIL: chromium did not load the page: $(tail -n 1 "$work/chromium.log")"
     exit 1
 fi
+cp "$work/dom.html" "${png%.png}.dom.html"
 if ! browse --screenshot="$png" >/dev/null || [ ! -s "$png" ]; then
     echo "FAIL: chromium took no screenshot: $(tail -n 1 "$work/chromium.log")"
     exit 1
@@ -98,7 +107,7 @@ fi
 
 # Pixels of a colour (a small fuzz for the PNG's rounding).
 pixels() {
-    convert "$png" -alpha off -fuzz 2% -fill black +opaque "$1" -fill white -opaque "$1" \
+    "$convert" "$png" -alpha off -fuzz 2% -fill black +opaque "$1" -fill white -opaque "$1" \
         -format '%[fx:round(mean*w*h)]' info:
 }
 # The banner is most of the page's width and a fifth of its height: tens of
@@ -109,7 +118,7 @@ if [ "$seen" -lt "$threshold" ]; then
     echo "FAIL: the screenshot shows $seen pixels of $expected's colour $colour, at least $threshold expected"
     exit 1
 fi
-for other in $pass $fail $error $grey; do
+for other in $pass $fail $error $grey $damaged $bench; do
     [ "$other" = "$colour" ] && continue
     n=$(pixels "$other")
     if [ "$n" -ge "$threshold" ]; then
