@@ -59,8 +59,8 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
                                                    "standard output."),
                                     QStringLiteral("file"));
     const QCommandLineOption summary(QStringLiteral("summary"),
-                                     QStringLiteral("Sum up the check records in the folders and files given after "
-                                                    "the options (default: the records directory) and exit: a "
+                                     QStringLiteral("Sum up the check records in the folders and record files given "
+                                                    "as arguments (default: the records directory) and exit: a "
                                                     "one-screen text, or with -o a printable HTML page."));
     const QCommandLineOption since(QStringLiteral("since"),
                                    QStringLiteral("With --summary: only checks from the day <date> on (YYYY-MM-DD, "

@@ -237,6 +237,8 @@ private slots:
     void damagedRecordIsSkippedAndSaid_data();
     void damagedRecordIsSkippedAndSaid();
     void shapeScanReadsWhatTheParserReads();
+    void failedItemsAreNamedByStepAndChannel_data();
+    void failedItemsAreNamedByStepAndChannel();
     void damageIsWhatTheParserRefuses();
     void indexSparesUnchangedRecords();
     void unreadableIndexIsMadeAnew_data();
@@ -416,9 +418,9 @@ void SummaryTest::damagedRecordIsSkippedAndSaid_data()
     brokenFact.replace("\"testRunEnd\":{", "\"testRunEnd\":{{");
     QTest::newRow("a fact line of a whole shape that is no JSON") << brokenFact << said(last, "cut short or not JSON");
     QByteArray openString = good;
-    const qsizetype element = good.indexOf("\"measurementSeriesId\":\"0-supply\",\"timestamp\"");
+    const qsizetype element = good.indexOf("\"measurementSeriesId\":\"1-supply\",\"timestamp\"");
     QVERIFY(element > 0);
-    openString.replace(element, 33, "\"measurementSeriesId\":\"0-supply,");
+    openString.replace(element, 33, "\"measurementSeriesId\":\"1-supply,");
     QTest::newRow("an element with a string not closed") << openString << said(lineAt(good, element), "cut short or not JSON");
     const QList<QByteArray> lines = good.split('\n');
     QTest::newRow("two runs in one file, lines interleaved")
@@ -463,7 +465,7 @@ void SummaryTest::shapeScanReadsWhatTheParserReads()
         if (!line.isEmpty())
             other += spaced(line) + "\r\n";
     // An id with an escape in it is read by the parser.
-    other.replace("\"0-supply\"", "\"0-sup\\u0070ly\"");
+    other.replace("\"1-supply\"", "\"1-sup\\u0070ly\"");
     const Scan a = scanBytes(compact), b = scanBytes(other);
     QVERIFY(!a.damage && !b.damage);
     // Only the lines that carry a fact go through the parser; an element by its shape alone, unless its id has an
@@ -498,6 +500,54 @@ void SummaryTest::shapeScanReadsWhatTheParserReads()
         QCOMPARE(f.values[1].mean, 4.0);
         QCOMPARE(f.failures, (std::vector<FailedItem>{{QString::fromUtf8(made::Phase1), QStringLiteral("supply")}}));
     }
+}
+
+void SummaryTest::failedItemsAreNamedByStepAndChannel_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("step");    // of the one failed item; empty: none
+    QTest::addColumn<QString>("subject");
+    const QString phase = QString::fromUtf8(made::Phase1);
+    made::Check c = check(701, "bench-01", at(13, 9, 0), 12.0);
+    QTest::newRow("nothing failed") << made::record(c) << "PASS" << QString() << QString();
+    made::Check red = c;
+    red.redStep = Registration;
+    QTest::newRow("a lamp stayed red: its step") << made::record(red) << "FAIL" << Registration << QString();
+    made::Check high = c;
+    high.supply = {12.0, 13.5};
+    QTest::newRow("a channel beyond its limit: the phase's channel") << made::record(high) << "FAIL" << phase << "supply";
+    made::Check none = c;
+    none.supply.clear();
+    QTest::newRow("a channel without readings: the phase's channel") << made::record(none) << "FAIL" << phase << "supply";
+    made::Check incomplete = c;
+    incomplete.incomplete = 1;
+    QTest::newRow("incomplete replies: the phase's measurement") << made::record(incomplete) << "FAIL" << phase
+                                                                << "incomplete replies";
+    made::Check noVersion = c;
+    noVersion.firmware.clear();
+    QTest::newRow("no firmware version: its step") << made::record(noVersion) << "FAIL" << QString::fromUtf8(made::Firmware)
+                                                   << QString();
+    made::Check offFailed = c;
+    offFailed.powerOffFailed = true;
+    QTest::newRow("power off failed (UNKNOWN): nothing failed") << made::record(offFailed) << "PASS" << QString()
+                                                                << QString();
+}
+
+void SummaryTest::failedItemsAreNamedByStepAndChannel()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, result);
+    QFETCH(QString, step);
+    QFETCH(QString, subject);
+    const Scan s = scanBytes(record);
+    QVERIFY(!s.damage);
+    QCOMPARE(s.facts.result, result);
+    QCOMPARE(hasVerdict(s.facts), true);
+    std::vector<FailedItem> expected;
+    if (!step.isEmpty())
+        expected.push_back({step, subject});
+    QCOMPARE(s.facts.failures, expected);
 }
 
 void SummaryTest::damageIsWhatTheParserRefuses()

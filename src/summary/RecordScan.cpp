@@ -276,15 +276,15 @@ QList<report::detail::Validator> validatorsOf(const QJsonValue &v)
     return out;
 }
 
-// A diagnosis's verdict names what failed: "supply-out-of-range" the channel, "lamp-red" the step itself.
+// What a diagnosis judged: a phase's channel ("supply-out-of-range", "supply-no-readings"), or else its step
+// itself (a lamp, the firmware version).
 QString subjectOf(const QString &verdict)
 {
-    if (verdict.startsWith(QLatin1String("lamp-")))
-        return {};
-    for (const QLatin1String suffix : {QLatin1String("-out-of-range"), QLatin1String("-in-range")})
+    for (const QLatin1String suffix : {QLatin1String("-out-of-range"), QLatin1String("-in-range"),
+                                       QLatin1String("-no-readings"), QLatin1String("-interrupted")})
         if (verdict.endsWith(suffix) && verdict.size() > suffix.size())
             return verdict.chopped(suffix.size());
-    return verdict;
+    return {};
 }
 
 class Reader {

@@ -1,7 +1,7 @@
 // The figures of a summary (Statistics.h), and the rules they follow.
 #include "summary/Statistics.h"
 
-#include "record/SessionRecord.h"
+#include "record/Results.h"
 
 #include <QDateTime>
 #include <QTimeZone>

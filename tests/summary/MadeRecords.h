@@ -3,7 +3,7 @@
 // with what they hold chosen: the unit, the station, the time, a phase's supply samples, the GSM step whose lamp
 // stays red, a unit lost, a check killed before its end. For the summary's tests and its benchmark.
 #include "record/RecordWriter.h"
-#include "record/SessionRecord.h"
+#include "record/Results.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -25,20 +25,22 @@ inline const char *const GsmSteps[] = {
     "Проверка регистрации в сети", "Проверка доступности GPRS", "Активация GPRS-контекста",
 };
 inline const char *const PowerOff = "Выключение модуля GSM";
+inline const char *const Firmware = "Версия прошивки";
 inline const char *const Phase1 = "Входы и выходы, фаза 1";
 
 struct Check {
     long serial = 12345;
     QString station = QStringLiteral("bench-01");
     QDateTime start = QDateTime(QDate(2026, 12, 13), QTime(9, 0), QTimeZone::utc());
-    std::vector<double> supply{12.0, 12.0, 12.0}; // phase 1's supply, a sample a tick
+    QString firmware = QStringLiteral("KST 1.07"); // empty: the unit reported none
+    std::vector<double> supply{12.0, 12.0, 12.0}; // phase 1's supply, a sample a tick; none: no readings
     double supplyMin = 11.4, supplyMax = 12.9;
     double backup = 4.0; // every tick's backup battery volts, limits 3.0…4.5
     QString redStep;     // the GSM step whose lamp stays red; empty: every lamp green
     int incomplete = 0;  // ticks whose reply lacked a number
     bool lost = false;   // the unit stops answering at the registration step: the run ends ERROR
     bool ended = true;   // false: the record stops before its run end, as a killed check leaves it
-    bool powerOffFailed = false; // power off's failure recorded as a diagnosis of type UNKNOWN
+    bool powerOffFailed = false; // power off could not switch the modem off: a diagnosis of type UNKNOWN
 };
 
 struct Bench {
@@ -90,9 +92,16 @@ inline QByteArray record(const Check &c)
                                      QJsonObject{{QStringLiteral("supply"), detail::range(c.supplyMin, c.supplyMax)},
                                                  {QStringLiteral("backup"), detail::range(3.0, 4.5)}}}}}},
             {QStringLiteral("failFast"), true}};
-        w.runStart(RecordedUnit{QByteArray::number(qlonglong(c.serial)), c.serial, QStringLiteral("KST 1.07")},
+        w.runStart(RecordedUnit{QByteArray::number(qlonglong(c.serial)), c.serial, c.firmware},
                    QStringLiteral("kestrelontest --check"),
                    QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")}, {QStringLiteral("limits"), limits}});
+        const QString firmware = w.stepStart(QString::fromUtf8(Firmware),
+                                             QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")}});
+        const bool firmwarePass = !c.firmware.isEmpty();
+        w.diagnosis(firmware, firmwarePass ? QStringLiteral("firmware-version") : QStringLiteral("no-firmware-version"),
+                    firmwarePass ? "PASS" : "FAIL",
+                    firmwarePass ? c.firmware : QStringLiteral("the unit reported no firmware version"));
+        w.stepEnd(firmware);
 
         const QString phase = w.stepStart(QString::fromUtf8(Phase1),
                                           QJsonObject{{QStringLiteral("kind"), QStringLiteral("io")},
@@ -108,7 +117,7 @@ inline QByteArray record(const Check &c)
                 validators = RecordWriter::rangeValidators(3.0, 4.5);
             w.seriesStart(phase, RecordWriter::seriesId(phase, ch.name), name, QLatin1String(ch.unit), validators);
         }
-        double lo = c.supply.front(), hi = lo;
+        double lo = c.supply.empty() ? 0 : c.supply.front(), hi = lo;
         for (size_t tick = 0; tick < c.supply.size(); ++tick) {
             clock.ms += 200;
             const RecordWriter::Batch moment(w);
@@ -121,8 +130,11 @@ inline QByteArray record(const Check &c)
         }
         for (const Channel &ch : channels)
             w.seriesEnd(phase, RecordWriter::seriesId(phase, ch.name), qint64(c.supply.size()));
-        const bool supplyPass = lo >= c.supplyMin && hi <= c.supplyMax;
-        w.diagnosis(phase, supplyPass ? QStringLiteral("supply-in-range") : QStringLiteral("supply-out-of-range"),
+        const bool supplyPass = !c.supply.empty() && lo >= c.supplyMin && hi <= c.supplyMax;
+        w.diagnosis(phase,
+                    c.supply.empty() ? QStringLiteral("supply-no-readings")
+                    : supplyPass     ? QStringLiteral("supply-in-range")
+                                     : QStringLiteral("supply-out-of-range"),
                     supplyPass ? "PASS" : "FAIL", QStringLiteral("supply %1…%2 V").arg(lo).arg(hi));
         const bool backupPass = c.backup >= 3.0 && c.backup <= 4.5;
         w.diagnosis(phase, backupPass ? QStringLiteral("backup-in-range") : QStringLiteral("backup-out-of-range"),
@@ -134,14 +146,14 @@ inline QByteArray record(const Check &c)
                                           QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("EQUAL")},
                                                                  {QStringLiteral("value"), 0}}}}});
         w.stepEnd(phase);
-        bool failed = !supplyPass || !backupPass || c.incomplete > 0;
+        bool failed = !firmwarePass || !supplyPass || !backupPass || c.incomplete > 0;
 
         // With fail-fast, a failed item sends the check straight to power off.
         for (const char *title : GsmSteps) {
             if (failed)
                 break;
             clock.ms += 1500;
-            const QString step = w.gsmStepStart({QString::fromUtf8(title), true}, true);
+            const QString step = w.gsmStepStart(StepInfo{QString::fromUtf8(title), true}, true);
             w.log(step, QStringLiteral("---------------------"));
             w.log(step, QString::fromUtf8(title));
             w.log(step, QStringLiteral(">AT"));
@@ -159,11 +171,13 @@ inline QByteArray record(const Check &c)
         }
         if (!w.ended()) {
             clock.ms += 1500;
-            const QString off = w.gsmStepStart({QString::fromUtf8(PowerOff), false}, false);
+            const QString off = w.gsmStepStart(StepInfo{QString::fromUtf8(PowerOff), false}, false);
             w.log(off, QStringLiteral("---------------------"));
             w.log(off, QString::fromUtf8(PowerOff));
-            if (c.powerOffFailed)
+            if (c.powerOffFailed) {
+                w.log(off, QStringLiteral("Ошибка остановки модуля GSM: ERR"));
                 w.stepDiagnosis(off, QString::fromUtf8(PowerOff), StepVerdict::Warning);
+            }
             w.stepEnd(off);
             if (c.ended)
                 w.runEnd("COMPLETE", failed ? "FAIL" : "PASS");
