@@ -143,6 +143,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    void setFormFonts();
     void bindEvents();
 
     Platform &FPlatform;
