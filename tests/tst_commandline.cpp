@@ -160,6 +160,11 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
         << QStringList{"--check", "--simulate", "--trace", tmp.filePath("no/such/dir/trace")} << 2 << QString()
         << "kestrelontest: cannot create the trace file " + tmp.filePath("no/such/dir/trace") +
                ": No such file or directory\n";
+    // Run with the X11 platform and neither display: over ssh, say.
+    QTest::newRow("window without a display: said in one line, not aborted")
+        << QStringList{"--simulate"} << 2 << QString()
+        << "kestrelontest: no display to show the window on; --check --simulate and --station --no-window run "
+           "without one\n";
     QTest::newRow("report of a missing record")
         << QStringList{"--report", tmp.filePath("none.jsonl")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("none.jsonl") + ": No such file or directory\n";
