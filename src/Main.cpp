@@ -71,9 +71,10 @@ QFont windowFont()
 }
 } // namespace
 
-// The controls whose font is not the window's. Each font is resolved against
-// the control's parent, as the form gives only what differs.
-void TKestrelontest::setFormFonts()
+// What the form file cannot say: the fonts, in pixels, of the controls whose
+// font is not the window's (each resolved against the control's parent: only
+// what differs is given), and the group boxes' style.
+void TKestrelontest::setFormLook()
 {
     const QString narrow = QStringLiteral("Liberation Sans Narrow");
     const struct {
@@ -96,6 +97,7 @@ void TKestrelontest::setFormFonts()
         for (QWidget *control : controls)
             control->setFont(font);
 
+    // A child made after the boxes, so deleted after them.
     auto *style = new FormStyle;
     style->setParent(this);
     for (QGroupBox *box : {GroupBox1, GroupBox2, GroupBox3, GroupBox4})
@@ -119,7 +121,7 @@ TKestrelontest::TKestrelontest(Platform &platform, QWidget *owner)
     // The window itself was made before: it is told, not left to a change event.
     setFont(windowFont());
     setupUi(this);
-    setFormFonts();
+    setFormLook();
     // A text the fixed layout cuts short is shown whole as its tooltip.
     textfit::showClippedTexts(this);
     setWindowTitle(QStringLiteral("Тест Kestrelon 1.0"));

@@ -143,7 +143,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    void setFormFonts();
+    void setFormLook();
     void bindEvents();
 
     Platform &FPlatform;
