@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <pthread.h>
 
 namespace {
 // Longer than a tick of the input/output test: worth a busy cursor.
@@ -52,6 +53,8 @@ void ReaderThread::waitIdle()
 
 void ReaderThread::serve()
 {
+    // Named for whoever lists the program's threads.
+    pthread_setname_np(pthread_self(), "Reader");
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || job_; });
