@@ -19,7 +19,8 @@ public:
     ReaderThread(const ReaderThread &) = delete;
     ReaderThread &operator=(const ReaderThread &) = delete;
     ~ReaderThread();
-    // Hands job to the thread, once the job before it is over.
+    // Hands job to the thread, once the job before it is over. The job
+    // catches what it throws: nothing is there to take it.
     void run(std::function<void()> job);
     // Returns once the job handed last is over; everything it wrote is then
     // seen by the caller.
