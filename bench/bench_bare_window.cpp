@@ -25,7 +25,8 @@ int main(int argc, char **argv)
     window.show();
     QTimer::singleShot(10000, &app, &QCoreApplication::quit);
     app.exec();
-    std::printf("mapped %lld ms, painted %lld ms after main()\n", static_cast<long long>(marks.mappedMs),
-                static_cast<long long>(marks.paintedMs));
+    std::printf("mapped %lld ms, painted %lld ms after main(); CPU used by then %lld ms, %lld ms\n",
+                static_cast<long long>(marks.mappedMs), static_cast<long long>(marks.paintedMs),
+                static_cast<long long>(marks.mappedCpuMs), static_cast<long long>(marks.paintedCpuMs));
     return marks.paintedMs >= 0 ? 0 : 1;
 }

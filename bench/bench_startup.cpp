@@ -43,8 +43,10 @@ int main(int argc, char **argv)
     QTimer::singleShot(10000, &app, &QCoreApplication::quit);
     app.exec();
     if (firstPaintOnly) {
-        std::printf("mapped %lld ms, painted %lld ms after main() (window built at %lld ms)\n",
+        std::printf("mapped %lld ms, painted %lld ms after main(); CPU used by then %lld ms, %lld ms (window "
+                    "built at %lld ms)\n",
                     static_cast<long long>(marks.mappedMs), static_cast<long long>(marks.paintedMs),
+                    static_cast<long long>(marks.mappedCpuMs), static_cast<long long>(marks.paintedCpuMs),
                     static_cast<long long>(builtMs));
         return marks.paintedMs >= 0 ? 0 : 1;
     }
