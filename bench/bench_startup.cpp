@@ -3,39 +3,19 @@
 // identified (its serial number and version shown). Target: under 500 ms.
 // Run it as a whole process too, to count loading the libraries and exit.
 //   bench_startup                 until painted and identified
-//   bench_startup --first-paint   until the first paint only, to time as a
-//                                 whole process beside bench_bare_window
+//   bench_startup --first-paint   until the window is mapped and painted
+//                                 only, to time as a whole process beside
+//                                 bench_bare_window
+// Painted offscreen unless QT_QPA_PLATFORM says otherwise (xcb, on an X
+// server, for figures a user would see).
 #include "DesktopRig.h"
 #include "Main.h"
+#include "StartupMarks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
-
-namespace {
-// Notes when the window is first painted.
-class FirstPaint : public QObject {
-public:
-    FirstPaint(const QElapsedTimer &clock, bool quit) : clock_(clock), quit_(quit) {}
-    qint64 atMs = -1;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint && atMs < 0) {
-            atMs = clock_.elapsed();
-            if (quit_)
-                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-        return QObject::eventFilter(watched, e);
-    }
-
-private:
-    const QElapsedTimer &clock_;
-    bool quit_;
-};
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -52,29 +32,33 @@ int main(int argc, char **argv)
     rig.driver.setSink([&](const DriverCall &call) {
         if (call.name == "FT_Close" && identifiedMs < 0) {
             identifiedMs = sinceMain.elapsed();
-            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+            if (!firstPaintOnly)
+                QTimer::singleShot(0, &app, &QCoreApplication::quit);
         }
     });
     TKestrelontest window(rig.platform);
-    FirstPaint paint(sinceMain, firstPaintOnly);
-    window.installEventFilter(&paint);
     const qint64 builtMs = sinceMain.elapsed();
+    StartupMarks marks(window, sinceMain, firstPaintOnly);
     window.show();
     QTimer::singleShot(10000, &app, &QCoreApplication::quit);
     app.exec();
     if (firstPaintOnly) {
-        std::printf("first painted %lld ms after main()\n", static_cast<long long>(paint.atMs));
-        return paint.atMs >= 0 ? 0 : 1;
+        std::printf("mapped %lld ms, painted %lld ms after main(); CPU used by then %lld ms, %lld ms (window "
+                    "built at %lld ms)\n",
+                    static_cast<long long>(marks.mappedMs), static_cast<long long>(marks.paintedMs),
+                    static_cast<long long>(marks.mappedCpuMs), static_cast<long long>(marks.paintedCpuMs),
+                    static_cast<long long>(builtMs));
+        return marks.paintedMs >= 0 ? 0 : 1;
     }
 
     const SimDeviceProfile &unit = SimProfile::builtIn().devices.front();
     const bool identified = window.SerPanel->text() == unit.serial && window.VerLabel->text() == unit.version;
-    const qint64 readyMs = std::max(identifiedMs, paint.atMs);
-    std::printf("application %lld ms, window built %lld ms, first painted %lld ms, unit identified %lld ms "
+    const qint64 readyMs = std::max(identifiedMs, marks.paintedMs);
+    std::printf("application %lld ms, window built %lld ms, painted %lld ms, unit identified %lld ms "
                 "after main()\n",
                 static_cast<long long>(applicationMs), static_cast<long long>(builtMs),
-                static_cast<long long>(paint.atMs), static_cast<long long>(identifiedMs));
-    const bool ok = identified && paint.atMs >= 0 && readyMs < 500;
+                static_cast<long long>(marks.paintedMs), static_cast<long long>(identifiedMs));
+    const bool ok = identified && marks.paintedMs >= 0 && readyMs < 500;
     std::printf("window painted with the unit identified: %lld ms (target < 500 ms) %s\n",
                 static_cast<long long>(readyMs), ok ? "ok" : identified ? "OVER" : "NOT IDENTIFIED");
     return ok ? 0 : 1;

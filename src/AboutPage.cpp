@@ -2,7 +2,9 @@
 #include "Main.h"
 
 #include <QColor>
+#include <QFont>
 #include <QLabel>
+#include <QPalette>
 
 namespace {
 // Opened as a bare host name, although the web label shows it with "http://".
@@ -13,25 +15,19 @@ const QString MailAddress = QStringLiteral("mailto:info@kestrelon.example?subjec
 const QColor LinkRestColour(0, 102, 204);
 const QColor LinkHoverColour(0, 0, 255);
 
-// The labels take their font from a style sheet, which is applied again over
-// setFont and setPalette whenever the label is polished anew; so the link's
-// look is one more rule of its own style sheet, replaced at each change.
-const QString LinkLookMarker = QStringLiteral("/* link look */");
-
+// Colour and underline change, the rest of the label's font stays: a bold
+// or italic link stays so.
 void setLinkLook(QObject *sender, const QColor &colour, bool underline)
 {
     auto *label = qobject_cast<QLabel *>(sender);
     if (label == nullptr)
         return;
-    QString sheet = label->styleSheet();
-    const qsizetype at = sheet.indexOf(LinkLookMarker);
-    if (at >= 0)
-        sheet.truncate(at);
-    // Underline is added by a rule and removed by leaving it out: "none"
-    // would also clear any other line the label's font has.
-    sheet += LinkLookMarker + QStringLiteral(" QLabel { color: %1;%2 }")
-                                  .arg(colour.name(), underline ? QStringLiteral(" text-decoration: underline;") : QString());
-    label->setStyleSheet(sheet);
+    QPalette palette = label->palette();
+    palette.setColor(label->foregroundRole(), colour);
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setUnderline(underline);
+    label->setFont(font);
 }
 } // namespace
 

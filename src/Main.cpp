@@ -1,10 +1,13 @@
 #include "Main.h"
 
 #include "GsmSteps.h"
+#include "widgets/FormStyle.h"
 #include "widgets/TextFit.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFont>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 const QString SettingsSection = QStringLiteral("CONFIG");
@@ -45,7 +49,60 @@ bool settingTicked(const std::optional<QString> &value)
     return nonZero;
 }
 
+// A font of the form: sizes are pixels, as the form was drawn at 96 dpi.
+QFont pixelFont(int px, bool bold = false, bool italic = false, const QString &family = QString())
+{
+    QFont font;
+    if (!family.isEmpty())
+        font.setFamilies({family});
+    font.setPixelSize(px);
+    if (bold)
+        font.setBold(true);
+    if (italic)
+        font.setItalic(true);
+    return font;
+}
+
+// The window's font. It is the application's, so that the windows a control
+// opens of its own (tooltips, context menus, the error box) show it too.
+QFont windowFont()
+{
+    return pixelFont(11, false, false, QStringLiteral("Liberation Sans"));
+}
 } // namespace
+
+// What the form file cannot say: the fonts, in pixels, of the controls whose
+// font is not the window's (each resolved against the control's parent: only
+// what differs is given), and the group boxes' style.
+void TKestrelontest::setFormLook()
+{
+    const QString narrow = QStringLiteral("Liberation Sans Narrow");
+    const struct {
+        QFont font;
+        std::vector<QWidget *> controls;
+    } fonts[] = {
+        {pixelFont(24, true), {SerPanel}},
+        {pixelFont(24), {WorkBox, Program}},
+        {pixelFont(19), {VerLabel, OutBox, OutBox2}},
+        {pixelFont(16), {Label6, AutoCheckBox}},
+        {pixelFont(16, true), {Panel1, Panel2, Count3, Count4, VoltagePanel, AinPanel1, AinPanel2, AkkPanel}},
+        {pixelFont(13), {Label9, Label1, Label2, Label3}},
+        {pixelFont(21, false, false, narrow), {Label4, in1, Label5, in2, Label12, in3, Label13, in4}},
+        {pixelFont(13, true), {PIN, apnapn, apnusr, apnpwd, ip, Port, telnum, sms}},
+        {pixelFont(43, true, true), {Label79}},
+        {pixelFont(13), {Label82, Label83, Label132, Label84, Label90, Label119, Label117, Label86, Label89, Label120,
+                         Label118}},
+    };
+    for (const auto &[font, controls] : fonts)
+        for (QWidget *control : controls)
+            control->setFont(font);
+
+    // A child made after the boxes, so deleted after them.
+    auto *style = new FormStyle;
+    style->setParent(this);
+    for (QGroupBox *box : {GroupBox1, GroupBox2, GroupBox3, GroupBox4})
+        box->setStyle(style);
+}
 
 // The pictures live in the static library; its resources are registered by hand.
 static void initResources()
@@ -59,7 +116,12 @@ TKestrelontest::TKestrelontest(Platform &platform, QWidget *owner)
       FPlatform(platform)
 {
     initResources();
+    if (QApplication::font() != windowFont())
+        QApplication::setFont(windowFont());
+    // The window itself was made before: it is told, not left to a change event.
+    setFont(windowFont());
     setupUi(this);
+    setFormLook();
     // A text the fixed layout cuts short is shown whole as its tooltip.
     textfit::showClippedTexts(this);
     setWindowTitle(QStringLiteral("Тест Kestrelon 1.0"));

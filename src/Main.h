@@ -157,6 +157,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    void setFormLook();
     void bindEvents();
 
     Platform &FPlatform;

@@ -24,11 +24,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -205,6 +208,50 @@ int sumUp(const CommandLine &options)
     return summary::runSummary(o, stdout, stderr).exitCode;
 }
 
+// Starting the window where no display can be reached (a shell over ssh)
+// says so in one line, with what runs without one.
+constexpr const char *NoDisplayLine = "kestrelontest: no display to show the window on; --check --simulate and "
+                                      "--station --no-window run without one\n";
+
+// Whether a window system may be reached, asked before the toolkit is, as it
+// would abort. The platforms QT_QPA_PLATFORM names are taken at their word
+// but for X11 (xcb) without DISPLAY and Wayland without a display socket;
+// unset, the toolkit tries Wayland in a Wayland session, else X11.
+bool displayNamed()
+{
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    const bool wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty() ||
+                         (!runtimeDir.isEmpty() && QFileInfo::exists(QFile::decodeName(runtimeDir + "/wayland-0")));
+    const QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    if (platforms.isEmpty())
+        return wayland || !qgetenv("DISPLAY").isEmpty();
+    for (const QByteArray &entry : platforms.split(';')) {
+        const QByteArray name = entry.split(':').constFirst().trimmed();
+        if (name == "xcb" ? !qgetenv("DISPLAY").isEmpty() : name.startsWith("wayland") ? wayland : !name.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// A display named but not there (DISPLAY left behind by an ssh session) is
+// found only by the toolkit, which then aborts: while the application is
+// made, the toolkit's messages are held, and its fatal one becomes the line.
+QStringList &heldMessages()
+{
+    static QStringList held;
+    return held;
+}
+
+void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        std::fputs(NoDisplayLine, stderr);
+        std::fflush(nullptr);
+        std::_Exit(2);
+    }
+    heldMessages() << qFormatLogMessage(type, context, message);
+}
+
 // The check without a display, through the window's handlers.
 int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopClock &clock,
              const QString &commandLine)
@@ -284,7 +331,15 @@ int KestrelonMain(int argc, char **argv)
     if (options.check)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    if (!options.check && !displayNamed()) {
+        std::fputs(NoDisplayLine, stderr);
+        return 2;
+    }
+    const QtMessageHandler toolkitHandler = qInstallMessageHandler(holdMessage);
     KestrelonApplication app(argc, argv);
+    qInstallMessageHandler(toolkitHandler);
+    for (const QString &held : std::exchange(heldMessages(), {}))
+        std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
     if (options.check) {
         try {
             DesktopClock clock;

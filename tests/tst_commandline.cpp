@@ -274,6 +274,11 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
     QTest::newRow("check: no unit, with progress lines: none written, the reason on standard error")
         << QStringList{"--check", "--simulate", "--unit", "99999", "--progress=json"} << 2 << QString()
         << "kestrelontest: no Kestrelon unit with serial 99999 is plugged in\n";
+    // Run with the X11 platform and neither display: over ssh, say.
+    QTest::newRow("window without a display: said in one line, not aborted")
+        << QStringList{"--simulate"} << 2 << QString()
+        << "kestrelontest: no display to show the window on; --check --simulate and --station --no-window run "
+           "without one\n";
     QTest::newRow("report of a missing record")
         << QStringList{"--report", tmp.filePath("none.jsonl")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("none.jsonl") + ": No such file or directory\n";

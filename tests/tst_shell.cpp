@@ -3,11 +3,15 @@
 #include "platform/Desktop.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <stdexcept>
+#include <unistd.h>
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -23,7 +27,18 @@ private slots:
     void logDebugWholeLine();
     void startupDetectionQueued();
     void errorBoxShowsMarkupAsWritten();
+    void readsServedByOneThread();
+    void readFailureReachesTheCaller();
+    void windowServedDuringARead();
 };
+
+namespace {
+// The threads of this process, as the kernel lists them.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+} // namespace
 
 void ShellTest::storedSettingRestored_data()
 {
@@ -171,6 +186,52 @@ void ShellTest::errorBoxShowsMarkupAsWritten()
     QCOMPARE(title, QStringLiteral("Test Kestrelon 1.0"));
     QCOMPARE(text, message);
     QCOMPARE(format, Qt::PlainText);
+}
+
+// Every blocking read of a clock runs on one thread of its own, which stays
+// for the clock's life: no thread is made or ended per read.
+void ShellTest::readsServedByOneThread()
+{
+    // By the kernel's thread ids, which a new thread does not take over
+    // from an ended one at once.
+    DesktopClock clock;
+    pid_t first = 0;
+    clock.block([&] { first = gettid(); });
+    QVERIFY(first != 0);
+    QVERIFY(first != gettid());
+    const int threads = threadCount();
+    for (int read = 0; read < 50; ++read) {
+        pid_t reader = 0;
+        clock.block([&] { reader = gettid(); });
+        QCOMPARE(reader, first);
+        QCOMPARE(threadCount(), threads);
+    }
+}
+
+void ShellTest::readFailureReachesTheCaller()
+{
+    DesktopClock clock;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, clock.block([] { throw std::runtime_error("bridge gone"); }));
+    // The thread serves the next read as before.
+    bool read = false;
+    clock.block([&] { read = true; });
+    QVERIFY(read);
+}
+
+// The window's thread serves its events while a read blocks: a timer due
+// during the read fires before the read is over.
+void ShellTest::windowServedDuringARead()
+{
+    DesktopClock clock;
+    std::atomic<bool> fired = false;
+    bool firedDuringRead = false;
+    QTimer::singleShot(10, [&] { fired = true; });
+    clock.block([&] {
+        for (int waited = 0; waited < 2000 && !fired; waited += 5)
+            QThread::msleep(5);
+        firedDuringRead = fired;
+    });
+    QVERIFY(firedDuringRead);
 }
 
 QTEST_MAIN(ShellTest)

@@ -20,10 +20,11 @@ RUST='#c8592a'
 GREY='#55606e'
 
 # The unit's bitmaps are 16-bit colour (5 bits per channel); the pictures keep to that
-# palette, so they look the same on any display depth. Metadata is left out so that
+# palette, so they look the same on any display depth. They are kept as plain pixmaps
+# (binary PPM), read at start-up without decompression; they carry no metadata, so
 # drawing again gives the same bytes.
 finish() {
-    convert "$1" -depth 5 -depth 8 -strip -define png:exclude-chunks=date,time "PNG24:$2"
+    convert "$1" -depth 5 -depth 8 -strip "ppm:$2"
     rm -f "$1"
 }
 
@@ -44,8 +45,8 @@ contact() {
         tmp_$out
     finish tmp_$out $out
 }
-contact "15,19 23,9" contact_open.png
-contact "15,19 15,8" contact_closed.png
+contact "15,19 23,9" contact_open.ppm
+contact "15,19 15,8" contact_closed.ppm
 
 # ---- top banner: the maker's mark (a kestrel in flight on a disc) and name
 convert -size 745x78 xc:white \
@@ -56,7 +57,7 @@ convert -size 745x78 xc:white \
     -fill "$NAVY" -draw "rectangle 92,61 730,62" \
     -fill "$RUST" -draw "rectangle 92,61 272,62" \
     tmp_top.png
-finish tmp_top.png banner_top.png
+finish tmp_top.png banner_top.ppm
 
 # ---- bottom banner: the product, what it is, and its satellite navigation
 convert -size 745x60 xc:white \
@@ -71,4 +72,4 @@ convert -size 745x60 xc:white \
     -draw "arc 575,21 589,35 30,80" -draw "arc 571,17 593,39 30,80" \
     -stroke none -font "$SANS_BOLD" -pointsize 16 -fill white -annotate +602+36 'ГЛОНАСС/GPS' \
     tmp_bottom.png
-finish tmp_bottom.png banner_bottom.png
+finish tmp_bottom.png banner_bottom.ppm

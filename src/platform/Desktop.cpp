@@ -16,17 +16,65 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <pthread.h>
 
 namespace {
 // Longer than a tick of the input/output test: worth a busy cursor.
 constexpr int BusyCursorAfterMs = 200;
 } // namespace
 
+ReaderThread::~ReaderThread()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void ReaderThread::run(std::function<void()> job)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    job_ = std::move(job);
+    busy_ = true;
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { serve(); });
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void ReaderThread::waitIdle()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+}
+
+void ReaderThread::serve()
+{
+    // Named for whoever lists the program's threads.
+    pthread_setname_np(pthread_self(), "Reader");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || job_; });
+        if (!job_)
+            return; // stopping, nothing left to do
+        std::function<void()> job = std::move(job_);
+        job_ = nullptr;
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
 DesktopClock::DesktopClock()
 {
     started_.start();
-    reader_.setMaxThreadCount(1);
-    reader_.setExpiryTimeout(-1);
 }
 
 std::int64_t DesktopClock::elapsedMs() const
@@ -64,17 +112,20 @@ void DesktopClock::block(const std::function<void()> &work)
 {
     QEventLoop loop;
     std::exception_ptr failure;
-    reader_.start([&] {
+    reader_.run([&] {
         try {
             work();
         } catch (...) {
             failure = std::current_exception();
         }
+        // Posted: the loop belongs to the window's thread.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
-    // The quit is posted as the work's last act; the loop may see it first.
-    reader_.waitForDone();
+    // The quit is the job's last act, but the loop may have ended before it
+    // (the application quitting ends every loop): the job still uses loop and
+    // failure until it is over.
+    reader_.waitIdle();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -4,8 +4,39 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QThreadPool>
 #include <QWidget>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// One thread that serves every blocking read of the run, one job at a time:
+// started by the first job, ended with its owner. A thread per read would
+// cost its start and end on every read of every tick.
+class ReaderThread {
+public:
+    ReaderThread() = default;
+    ReaderThread(const ReaderThread &) = delete;
+    ReaderThread &operator=(const ReaderThread &) = delete;
+    ~ReaderThread();
+    // Hands job to the thread, once the job before it is over. The job
+    // catches what it throws: nothing is there to take it.
+    void run(std::function<void()> job);
+    // Returns once the job handed last is over; everything it wrote is then
+    // seen by the caller.
+    void waitIdle();
+
+private:
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 class DesktopClock : public Clock {
 public:
@@ -20,9 +51,8 @@ private:
     QElapsedTimer started_;
     // The event loop of the pause in progress, if any.
     QEventLoop *pausing_ = nullptr;
-    // One thread kept for reads, so a read's blocking call does not block
-    // the window.
-    QThreadPool reader_;
+    // Reads block there, so that the window's thread keeps painting.
+    ReaderThread reader_;
 };
 
 class DesktopSound : public Sound {
