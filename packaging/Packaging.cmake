@@ -34,8 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://kestrelon.example")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's pixel fonts; the X11 platform plugin comes with libqt6gui6.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+# The window's pixel fonts (the X11 platform plugin comes with libqt6gui6), and
+# the SQLite driver of the summary's index.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
