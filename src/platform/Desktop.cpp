@@ -34,16 +34,23 @@ ReaderThread::~ReaderThread()
         thread_.join();
 }
 
-void ReaderThread::run(std::function<void()> job)
+void ReaderThread::run(std::function<void()> job, QAbstractEventDispatcher *done)
 {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !busy_; });
     job_ = std::move(job);
+    done_ = done;
     busy_ = true;
     if (!thread_.joinable())
         thread_ = std::thread([this] { serve(); });
     lock.unlock();
     changed_.notify_all();
+}
+
+bool ReaderThread::idle()
+{
+    const std::lock_guard lock(mutex_);
+    return !busy_;
 }
 
 void ReaderThread::waitIdle()
@@ -68,7 +75,12 @@ void ReaderThread::serve()
         job = nullptr;
         lock.lock();
         busy_ = false;
+        QAbstractEventDispatcher *const done = std::exchange(done_, nullptr);
         changed_.notify_all();
+        // Thread-safe, and it allocates nothing the other thread would free:
+        // what the job wrote reaches the window's thread through the lock.
+        if (done)
+            done->wakeUp();
     }
 }
 
@@ -110,22 +122,20 @@ void DesktopClock::endPause()
 
 void DesktopClock::block(const std::function<void()> &work)
 {
-    QEventLoop loop;
     std::exception_ptr failure;
-    reader_.run([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Posted: the loop belongs to the window's thread.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    // The quit is the job's last act, but the loop may have ended before it
-    // (the application quitting ends every loop): the job still uses loop and
-    // failure until it is over.
-    reader_.waitIdle();
+    reader_.run(
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        QAbstractEventDispatcher::instance());
+    // The window's thread serves its events until the reader wakes it, done.
+    QEventLoop loop;
+    while (!reader_.idle())
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     if (failure)
         std::rethrow_exception(failure);
 }

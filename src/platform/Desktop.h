@@ -2,6 +2,7 @@
 // The desktop implementations of the platform services.
 #include "platform/Platform.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QWidget>
@@ -21,10 +22,13 @@ public:
     ReaderThread &operator=(const ReaderThread &) = delete;
     ~ReaderThread();
     // Hands job to the thread, once the job before it is over. The job
-    // catches what it throws: nothing is there to take it.
-    void run(std::function<void()> job);
-    // Returns once the job handed last is over; everything it wrote is then
-    // seen by the caller.
+    // catches what it throws: nothing is there to take it. When it is over,
+    // the thread wakes done's event loop (nothing is allocated for it).
+    void run(std::function<void()> job, QAbstractEventDispatcher *done = nullptr);
+    // Whether the job handed last is over; when it is, everything it wrote
+    // is seen by the caller.
+    bool idle();
+    // Returns once the job handed last is over.
     void waitIdle();
 
 private:
@@ -33,6 +37,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::function<void()> job_;
+    QAbstractEventDispatcher *done_ = nullptr;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;
