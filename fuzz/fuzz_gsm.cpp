@@ -126,7 +126,7 @@ private:
     std::int64_t pauseWanted_ = -1;
 };
 
-struct StepInfo {
+struct WalkStep {
     int button; // the step is started by its button, as the window wires it
     QString title; // the title line, or its start for the steps that name a field
     // Lines of which the last one, when it is the step's last line, means success.
@@ -137,7 +137,7 @@ struct StepInfo {
 
 struct Target : fuzz::WindowRig<ScriptedUnit> {
     QStringList defaults;
-    std::vector<StepInfo> steps;
+    std::vector<WalkStep> steps;
     QList<ShapeWidget *> lamps;
 };
 
@@ -196,7 +196,7 @@ void build()
     };
 }
 
-void check(const StepInfo &step, const QString &before, const QList<bool> &greenBefore, bool fieldsTyped,
+void check(const WalkStep &step, const QString &before, const QList<bool> &greenBefore, bool fieldsTyped,
            const QByteArrayList &script)
 {
     Target &t = *target;
@@ -283,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Target &t = *target;
     TKestrelontest &w = *t.window;
     fuzz::Input in(data, size);
-    const StepInfo &step = t.steps[in.byte() % t.steps.size()];
+    const WalkStep &step = t.steps[in.byte() % t.steps.size()];
     const std::uint8_t flags = in.byte();
     const std::uint8_t lampBits = in.byte();
     QByteArrayList script = in.pieces('\x1e');
