@@ -134,10 +134,35 @@ QDateTime utcNow()
     return QDateTime::currentDateTimeUtc();
 }
 
+// Starting the window where no display can be reached (a shell over ssh)
+// says so in one line, with what runs without one.
+constexpr const char *NoDisplayLine = "kestrelontest: no display to show the window on; --check --simulate and "
+                                      "--station --no-window run without one\n";
+
+// Whether a window system may be reached, asked before the toolkit is, as it
+// would abort. The platforms QT_QPA_PLATFORM names are taken at their word
+// but for X11 (xcb) without DISPLAY and Wayland without a display socket;
+// unset, the toolkit tries Wayland in a Wayland session, else X11.
+bool displayNamed()
+{
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    const bool wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty() ||
+                         (!runtimeDir.isEmpty() && QFileInfo::exists(QFile::decodeName(runtimeDir + "/wayland-0")));
+    const QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    if (platforms.isEmpty())
+        return wayland || !qgetenv("DISPLAY").isEmpty();
+    for (const QByteArray &entry : platforms.split(';')) {
+        const QByteArray name = entry.split(':').constFirst().trimmed();
+        if (name == "xcb" ? !qgetenv("DISPLAY").isEmpty() : name.startsWith("wayland") ? wayland : !name.isEmpty())
+            return true;
+    }
+    return false;
+}
+
 // The station: a check of its own per unit, the same limits and bench.
 int runStation(int argc, char **argv, const CommandLine &options)
 {
-    const bool window = !options.noWindow && station::displayAvailable();
+    const bool window = !options.noWindow && displayNamed();
     std::unique_ptr<QCoreApplication> app =
         window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     station::SupervisorOptions supervisor;
@@ -206,31 +231,6 @@ int sumUp(const CommandLine &options)
     const summary::SummaryOptions o{options.summaryInputs, summary::Period::days(options.since, options.until),
                                     options.summaryOutput, summary::defaultIndexPath()};
     return summary::runSummary(o, stdout, stderr).exitCode;
-}
-
-// Starting the window where no display can be reached (a shell over ssh)
-// says so in one line, with what runs without one.
-constexpr const char *NoDisplayLine = "kestrelontest: no display to show the window on; --check --simulate and "
-                                      "--station --no-window run without one\n";
-
-// Whether a window system may be reached, asked before the toolkit is, as it
-// would abort. The platforms QT_QPA_PLATFORM names are taken at their word
-// but for X11 (xcb) without DISPLAY and Wayland without a display socket;
-// unset, the toolkit tries Wayland in a Wayland session, else X11.
-bool displayNamed()
-{
-    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-    const bool wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty() ||
-                         (!runtimeDir.isEmpty() && QFileInfo::exists(QFile::decodeName(runtimeDir + "/wayland-0")));
-    const QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
-    if (platforms.isEmpty())
-        return wayland || !qgetenv("DISPLAY").isEmpty();
-    for (const QByteArray &entry : platforms.split(';')) {
-        const QByteArray name = entry.split(':').constFirst().trimmed();
-        if (name == "xcb" ? !qgetenv("DISPLAY").isEmpty() : name.startsWith("wayland") ? wayland : !name.isEmpty())
-            return true;
-    }
-    return false;
 }
 
 // A display named but not there (DISPLAY left behind by an ssh session) is

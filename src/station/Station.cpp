@@ -74,12 +74,6 @@ Station::~Station()
         sim_->setChangeListener({});
 }
 
-bool displayAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 namespace {
 void print(const QString &line)
 {

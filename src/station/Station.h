@@ -54,9 +54,6 @@ private:
     SimulatedDriver *sim_;
 };
 
-// Whether a window can be shown: a platform is named, or an X or Wayland
-// display is there.
-bool displayAvailable();
 
 // Runs the station until its window is closed or a termination signal
 // stops it; the application object is made by the caller (a QApplication

@@ -102,6 +102,19 @@ bool Index::exec(const QString &sql, QString *error)
     return false;
 }
 
+std::unique_ptr<Index> Index::connectTo(const QString &path)
+{
+    static std::atomic<int> connections{0};
+    const QString name = QStringLiteral("kestrelon-summary-%1").arg(connections++);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // Two summaries at once wait for each other's transaction.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    }
+    return std::unique_ptr<Index>(new Index(name, path));
+}
+
 std::unique_ptr<Index> Index::open(const QString &path, QString *note, QString *error)
 {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
@@ -113,16 +126,8 @@ std::unique_ptr<Index> Index::open(const QString &path, QString *note, QString *
         *error = QStringLiteral("cannot make the directory %1").arg(dir);
         return nullptr;
     }
-    static std::atomic<int> connections{0};
-    const QString name = QStringLiteral("kestrelon-summary-%1").arg(connections++);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        // Two summaries at once wait for each other's transaction.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
-    }
-    std::unique_ptr<Index> index(new Index(name, path));
-    QSqlDatabase db = QSqlDatabase::database(name, false);
+    std::unique_ptr<Index> index = connectTo(path);
+    QSqlDatabase db = QSqlDatabase::database(index->connection_, false);
     if (!db.open()) {
         *error = QStringLiteral("cannot open %1: %2").arg(path, sqlError(db.lastError()));
         return nullptr;
@@ -168,14 +173,8 @@ std::unique_ptr<Index> Index::remake(const QString &path, QString *error)
             *error = QStringLiteral("cannot remove %1").arg(file);
             return nullptr;
         }
-    static std::atomic<int> connections{0};
-    const QString name = QStringLiteral("kestrelon-summary-new-%1").arg(connections++);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
-    }
-    std::unique_ptr<Index> index(new Index(name, path));
+    std::unique_ptr<Index> index = connectTo(path);
+    const QString name = index->connection_;
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
         if (!db.open()) {

@@ -53,6 +53,8 @@ public:
 
 private:
     Index(QString connection, QString path);
+    // An index on a connection of its own to path, not yet opened.
+    static std::unique_ptr<Index> connectTo(const QString &path);
     bool exec(const QString &sql, QString *error);
     QString connection_, path_;
 };
