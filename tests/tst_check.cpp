@@ -184,6 +184,7 @@ private slots:
     void recordThatCannotBeWrittenStopsTheCheck();
     void benchSessionRecordsEachUnit();
     void benchRecordThatCannotBeWrittenIsSaidOnce();
+    void benchStepVerdictIsItsLamps();
 
 private:
     // Validated against the schema and the stream rules; skipped, saying so,
@@ -753,6 +754,33 @@ void CheckTest::benchRecordThatCannotBeWrittenIsSaidOnce()
     // The bench went on: polling and the step ran.
     QVERIFY(w.GSMMemo->toPlainText().contains(QStringLiteral("Проверка статуса PIN")));
     QVERIFY(w.VoltagePanel->text().startsWith(QStringLiteral("600 ")));
+}
+
+// A bench step's verdict is the lamps it paints: the status check that finds
+// the SIM asking for its PIN leaves them red; PIN entry's own status check
+// turns them green, and the record says so of that step too.
+void CheckTest::benchStepVerdictIsItsLamps()
+{
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    Bench b(steadyUnit());
+    const auto now = [&b] { return QDateTime(QDate(2026, 12, 13), QTime(10, 0), QTimeZone::utc()).addMSecs(b.clock.now); };
+    BenchRecord record(now, QStringLiteral("kestrelontest"), [](const QString &) {});
+    TKestrelontest &w = b.window();
+    w.FRecord = &record;
+    QCoreApplication::processEvents(); // start-up detection
+    for (const int button : {1, 2, 3})
+        stepButton(w, button)->click();
+    QVERIFY(isGreen(w.Mode2) && isGreen(w.Mode3));
+    const QString path = record.path();
+    record.finish();
+    w.FRecord = nullptr;
+    const auto log = readRecord(path);
+    QCOMPARE(stepNames(log), (QStringList{QStringLiteral("Включение модуля GSM"), QStringLiteral("Проверка статуса PIN"),
+                                          QStringLiteral("Ввод PIN"), QStringLiteral("Проверка статуса PIN")}));
+    QCOMPARE(diagnoses(log), (QStringList{QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-red: FAIL"),
+                                          QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS")}));
+    validate(path);
 }
 
 QTEST_MAIN(CheckTest)

@@ -2,7 +2,9 @@
 // the charts, the GSM transcripts, and what it makes of a record that is not
 // whole (cut, damaged) or that it cannot read at all.
 #include "record/RecordWriter.h"
+#include "record/Verdict.h"
 #include "report/Report.h"
+#include "summary/RecordFacts.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -11,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(record::Verdict)
 
 namespace {
 
@@ -182,10 +186,14 @@ private slots:
     void rows_data();
     void rows();
     void verdictFromSamples();
+    void phaseCutShortJudgesNothing_data();
+    void phaseCutShortJudgesNothing();
     void notWhole_data();
     void notWhole();
     void banner_data();
     void banner();
+    void oneVerdictForReportAndSummary_data();
+    void oneVerdictForReportAndSummary();
     void duration_data();
     void duration();
     void transcript_data();
@@ -254,7 +262,9 @@ void TestReport::verdictAndFacts_data()
                                                   "<th>Прошивка</th><td>KST 1.07</td>",
                                                   "<th>Станция</th><td>bench-03</td>"};
     QTest::newRow("unit lost") << "check-lost.jsonl" << "error\"><span class=\"word\">ОШИБКА</span>"
-                               << QStringList{"<h2>Ошибки</h2>\n<ul>\n<li>unit-lost: Нет ответа от прибора</li>"};
+                               << QStringList{"<h2>Ошибки</h2>\n<ul>\n<li>Прибор отключён или перестал отвечать во время "
+                                              "проверки</li>",
+                                              "проверка не доведена до итога: Прибор отключён или перестал отвечать"};
     QTest::newRow("cut short") << "check-cut.jsonl" << "incomplete\"><span class=\"word\">ЗАПИСЬ НЕПОЛНАЯ</span>"
                                << QStringList{"<th>Конец</th><td>нет (запись прервана)</td>",
                                               "<th>Длительность</th><td>—</td>"};
@@ -304,6 +314,8 @@ void TestReport::rows_data()
                        "Резервное питание backup | " + phase + " | 4.0…4.1 V | 3.3…4.3 V | PASS",
                        "Аналоговый вход 1 ain1 | " + phase + " | 2.5…2.6 V | 0.0…10.0 V | PASS",
                        "Аналоговый вход 2 ain2 | " + phase + " | 0.0…0.0 V | 0.0…10.0 V | PASS"};
+    // The unit lost in its step: the step ended in an error, whatever its lamp said.
+    QTest::newRow("unit lost") << "check-lost.jsonl" << QStringList{"Включение модуля GSM | GSM | — | — | ERROR"};
     QTest::newRow("bench session: polling judges nothing")
         << "bench.jsonl" << QStringList{"Подключение к серверу 192.0.2.10 порт 2225 | GSM | — | — | PASS"};
 }
@@ -329,6 +341,38 @@ void TestReport::verdictFromSamples()
         QStringLiteral("FAILED Напряжение питания supply | Входы и выходы, фаза 1 | 8.5…12.2 V | 9.0…16.0 V | FAIL")));
     QCOMPARE(bannerOf(html), QStringLiteral("fail|FAIL|не годен"));
     QCOMPARE(notesOf(html), QStringList{QStringLiteral("Итог в записи — PASS, но не прошедших оценок в таблице: 1.")});
+}
+
+// A phase cut short judges none of its channels: their samples show, the verdict "не оценено", unless a sample
+// beyond its limit failed it.
+void TestReport::phaseCutShortJudgesNothing_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("row");
+    const auto interrupted = [](double last) {
+        return writtenRecord([last](RecordWriter &w, const QString &phase) {
+            w.seriesElement(phase, RecordWriter::seriesId(phase, "supply"), 3, last);
+            w.diagnosis(phase, QStringLiteral("supply-interrupted"), "UNKNOWN", QStringLiteral("supply, interrupted"));
+            w.stepEnd(phase, "ERROR");
+            w.runError(QStringLiteral("interrupted"), QStringLiteral("the check was interrupted"));
+            w.runEnd("ERROR", "NOT_APPLICABLE");
+        });
+    };
+    const QString phase = QStringLiteral(" | Входы и выходы, фаза 1 | ");
+    QTest::newRow("samples within the limits: not judged")
+        << interrupted(12.4) << "Напряжение питания supply" + phase + "12.1…12.4 V | 9.0…16.0 V | не оценено";
+    QTest::newRow("a sample beyond its limit: FAIL")
+        << interrupted(17.5) << "FAILED Напряжение питания supply" + phase + "12.1…17.5 V | 9.0…16.0 V | FAIL";
+}
+
+void TestReport::phaseCutShortJudgesNothing()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, row);
+    const QString html = page(record);
+    QCOMPARE(tableRows(html).value(1), row);
+    QVERIFY(html.contains(QStringLiteral("Фаза прервана: отсчёты не оценены")));
+    QCOMPARE(bannerOf(html), QStringLiteral("error|ОШИБКА|проверка не доведена до итога: Проверка прервана"));
 }
 
 // Records that are not whole: every line that parses is on the page, the banner says what the record is, a note
@@ -450,8 +494,9 @@ void TestReport::banner_data()
                w.runError(QStringLiteral("interrupted"), QStringLiteral("the check was interrupted"));
                w.runEnd("ERROR", "NOT_APPLICABLE");
            })
-        << "error|ОШИБКА|проверка не доведена до итога: interrupted: the check was interrupted";
-    // A power off that failed leaves a diagnosis of type UNKNOWN: not passing, though not a FAIL.
+        << "error|ОШИБКА|проверка не доведена до итога: Проверка прервана";
+    // A power off that failed leaves a diagnosis of type UNKNOWN on a step that judges nothing: the check's PASS
+    // stands, as the check said it.
     QTest::newRow("power off UNKNOWN under a PASS end")
         << writtenRecord([](RecordWriter &w, const QString &phase) {
                w.stepEnd(phase);
@@ -460,7 +505,7 @@ void TestReport::banner_data()
                w.stepEnd(off);
                w.runEnd("COMPLETE", "PASS");
            })
-        << "none|БЕЗ ОЦЕНКИ|итог в записи: PASS; не прошедших оценок: 1";
+        << "pass|PASS|годен";
     QTest::newRow("PASS end of a record of no kind")
         << writtenRecord([](RecordWriter &w, const QString &phase) {
                w.stepEnd(phase);
@@ -493,6 +538,73 @@ void TestReport::banner()
         QVERIFY(html.contains(QLatin1String("<span class=\"badge pass\">PASS</span>"))
                 || html.contains(QLatin1String("<span class=\"badge fail\">FAIL</span>")));
     }
+}
+
+// One record, one verdict: the report's banner and the summary's facts take the record's own rule, so they never
+// tell a record apart.
+void TestReport::oneVerdictForReportAndSummary_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("bannerClass");
+    QTest::addColumn<record::Verdict>("verdict");
+    const auto ended = [](const char *type, const char *status, const char *result) {
+        return writtenRecord([=](RecordWriter &w, const QString &phase) {
+            w.diagnosis(phase, QStringLiteral("supply-in-range"), type, QStringLiteral("supply 12.1…12.3 V"));
+            w.stepEnd(phase);
+            w.runEnd(status, result);
+        });
+    };
+    QTest::newRow("pass") << ended("PASS", "COMPLETE", "PASS") << "pass" << record::Verdict::Pass;
+    QTest::newRow("PASS over a FAIL diagnosis") << ended("FAIL", "COMPLETE", "PASS") << "fail" << record::Verdict::Fail;
+    QTest::newRow("FAIL") << ended("FAIL", "COMPLETE", "FAIL") << "fail" << record::Verdict::Fail;
+    QTest::newRow("a judged channel UNKNOWN alone under PASS") << ended("UNKNOWN", "COMPLETE", "PASS") << "none"
+                                                               << record::Verdict::None;
+    QTest::newRow("a step that judges nothing UNKNOWN under PASS (power off failed)")
+        << writtenRecord([](RecordWriter &w, const QString &phase) {
+               w.stepEnd(phase);
+               const QString off = w.gsmStepStart({QStringLiteral("Отключение модуля GSM"), false}, false);
+               w.diagnosis(off, QStringLiteral("step-failed"), "UNKNOWN", QStringLiteral("Отключение модуля GSM"));
+               w.stepEnd(off);
+               w.runEnd("COMPLETE", "PASS");
+           })
+        << "pass" << record::Verdict::Pass;
+    QTest::newRow("a sample beyond its limit under PASS")
+        << writtenRecord([](RecordWriter &w, const QString &phase) {
+               w.seriesElement(phase, RecordWriter::seriesId(phase, "supply"), 3, 17.5);
+               w.stepEnd(phase);
+               w.runEnd("COMPLETE", "PASS");
+           })
+        << "fail" << record::Verdict::Fail;
+    const QByteArray pass = ended("PASS", "COMPLETE", "PASS");
+    QTest::newRow("cut") << pass.left(pass.lastIndexOf('\n', pass.size() - 2) + 30) << "incomplete"
+                         << record::Verdict::None;
+    QTest::newRow("no run end") << pass.left(pass.lastIndexOf('\n', pass.size() - 2) + 1) << "incomplete"
+                                << record::Verdict::None;
+    QTest::newRow("two run ends") << pass + pass.mid(pass.lastIndexOf('\n', pass.size() - 2) + 1) << "damaged"
+                                  << record::Verdict::None;
+    QTest::newRow("ERROR") << writtenRecord([](RecordWriter &w, const QString &phase) {
+        w.diagnosis(phase, QStringLiteral("supply-interrupted"), "UNKNOWN", QStringLiteral("supply: interrupted"));
+        w.stepEnd(phase, "ERROR");
+        w.runError(QStringLiteral("unit-lost"), QStringLiteral("the unit stopped answering"));
+        w.runEnd("ERROR", "NOT_APPLICABLE");
+    }) << "error" << record::Verdict::Error;
+    QTest::newRow("bench session") << fixture(QStringLiteral("bench.jsonl")) << "bench" << record::Verdict::None;
+    QTest::newRow("PASS end of a record of no kind")
+        << QByteArray(pass).replace(R"("parameters":{"kind":"check"})", R"("parameters":{})") << "none"
+        << record::Verdict::None;
+}
+
+void TestReport::oneVerdictForReportAndSummary()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, bannerClass);
+    QFETCH(record::Verdict, verdict);
+    QCOMPARE(bannerOf(page(record)).section(QLatin1Char('|'), 0, 0), bannerClass);
+    QBuffer buffer(&record);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const summary::Scan scan = summary::scanRecord(buffer);
+    QCOMPARE(scan.facts.verdict, verdict);
+    QCOMPARE(summary::hasVerdict(scan.facts), verdict == record::Verdict::Pass || verdict == record::Verdict::Fail);
 }
 
 void TestReport::duration_data()

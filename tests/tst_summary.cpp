@@ -240,6 +240,8 @@ private slots:
     void failedItemsAreNamedByStepAndChannel_data();
     void failedItemsAreNamedByStepAndChannel();
     void damageIsWhatTheParserRefuses();
+    void verdictIsTheRecordsOwnRule_data();
+    void verdictIsTheRecordsOwnRule();
     void indexSparesUnchangedRecords();
     void unreadableIndexIsMadeAnew_data();
     void unreadableIndexIsMadeAnew();
@@ -468,12 +470,13 @@ void SummaryTest::shapeScanReadsWhatTheParserReads()
     other.replace("\"1-supply\"", "\"1-sup\\u0070ly\"");
     const Scan a = scanBytes(compact), b = scanBytes(other);
     QVERIFY(!a.damage && !b.damage);
-    // Only the lines that carry a fact go through the parser; an element by its shape alone, unless its id has an
-    // escape.
+    // Only the lines that carry a fact (steps' starts, ends and kinds, series starts, judged items, errors) go
+    // through the parser; an element by its shape alone, unless its id has an escape.
     qint64 facts = 0;
     for (const QByteArray &line : compact.split('\n'))
-        for (const char *key : {"\"testRunStart\"", "\"testRunEnd\"", "\"testStepStart\"", "\"measurementSeriesStart\"",
-                                "\"measurement\"", "\"diagnosis\""})
+        for (const char *key : {"\"testRunStart\"", "\"testRunEnd\"", "\"testStepStart\"", "\"testStepEnd\"",
+                                "\"extension\"", "\"measurementSeriesStart\"", "\"measurement\"", "\"diagnosis\"",
+                                "\"error\""})
             facts += line.contains(key);
     QCOMPARE(a.lines, compact.count('\n'));
     QVERIFY(a.lines > facts + qint64(c.supply.size()) * 12);
@@ -597,6 +600,45 @@ void SummaryTest::damageIsWhatTheParserRefuses()
     }
     // The damage was mostly of the kind that matters.
     QVERIFY2(refused > 1000, qPrintable(QString::number(refused)));
+}
+
+// A check's verdict is the record's own rule, not its run end's word: a PASS end over a failed lamp counts as FAIL,
+// a judged channel left UNKNOWN leaves the check without a verdict.
+void SummaryTest::verdictIsTheRecordsOwnRule_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("firstPass"); // the figures' line
+    QTest::addColumn<QString>("couldNot");
+    made::Check red = check(801, "bench-01", at(13, 9, 0), 12.0);
+    red.redStep = Registration;
+    const QByteArray failed = made::record(red);
+    QVERIFY(failed.contains(R"("result":"FAIL")"));
+    QTest::newRow("PASS end over a FAIL diagnosis: a failed check")
+        << QByteArray(failed).replace(R"("result":"FAIL")", R"("result":"PASS")") << "Годны с первой проверки: 0 из 1"
+        << "Не удалось проверить: 0";
+    const QByteArray passed = made::record(check(801, "bench-01", at(13, 9, 0), 12.0));
+    QVERIFY(passed.contains(R"("type":"PASS","verdict":"supply-in-range")"));
+    QTest::newRow("a judged channel UNKNOWN under a PASS end: no verdict")
+        << QByteArray(passed).replace(R"("type":"PASS","verdict":"supply-in-range")",
+                                      R"("type":"UNKNOWN","verdict":"supply-interrupted")")
+        << "Проверено приборов: 0" << "Не удалось проверить: 1";
+}
+
+void SummaryTest::verdictIsTheRecordsOwnRule()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, firstPass);
+    QFETCH(QString, couldNot);
+    QTemporaryDir dir;
+    QVERIFY(made::write(made::pathFor(dir.path(), 801, at(13, 9, 0), "check"), record));
+    const Result r = sumUp({dir.path()}, dir.filePath(QStringLiteral("index.sqlite")));
+    QCOMPARE(r.run.exitCode, 0);
+    QVERIFY2(r.out.contains(firstPass), qPrintable(r.out));
+    QVERIFY2(r.out.contains(couldNot), qPrintable(r.out));
+    // The index keeps the verdict: the second summary, from the index alone, says the same.
+    const Result again = sumUp({dir.path()}, dir.filePath(QStringLiteral("index.sqlite")));
+    QCOMPARE(again.run.opened, 0);
+    QCOMPARE(again.out, r.out);
 }
 
 void SummaryTest::indexSparesUnchangedRecords()

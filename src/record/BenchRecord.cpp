@@ -51,9 +51,9 @@ void BenchRecord::stepStarted(const StepInfo &step)
         return;
     endPolling();
     // A step another one runs (PIN entry's status check) is recorded inside
-    // it; the outer step's outcome judges both.
-    const bool judged = step.judged && steps_.empty();
-    steps_.push_back({writer_->gsmStepStart(step, judged), step.title, judged});
+    // it, with the verdict of the lamps it paints: the window's lamps and the
+    // record say the same of every step.
+    steps_.push_back({writer_->gsmStepStart(step, step.judged), step.title, step.judged});
     writable();
 }
 

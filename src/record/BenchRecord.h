@@ -1,6 +1,7 @@
 #pragma once
 // The record a bench session leaves of each unit the window identifies: the
-// GSM steps run by hand with their transcripts and lamps, and polling as
+// GSM steps run by hand with their transcripts and the verdict of the lamps
+// each paints, and polling as
 // measurement series that take a channel's value when it changes and at
 // least every 10 s, so an hour of steady polling stays small. A record that
 // cannot be written is said once and never stops the bench.

@@ -53,7 +53,7 @@ bool openRecord(const QString &path, QFile &file, QString *why)
         ::close(fd);
         return fail(why, typeOf(st.st_mode) + QStringLiteral(", not a regular file"));
     }
-    if (st.st_size > detail::MaxRecordBytes) {
+    if (st.st_size > record::MaxRecordBytes) {
         ::close(fd);
         return fail(why, QStringLiteral("larger than the 2 GiB a record may have"));
     }

@@ -6,6 +6,7 @@
 #include "report/Damage.h"
 #include "report/RecordModel.h"
 #include "report/Texts.h"
+#include "record/Verdict.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -49,7 +50,7 @@ col.c-item { width: 18%; } col.c-where { width: 14%; } col.c-measured { width: 1
 col.c-limits { width: 13%; } col.c-verdict { width: 10%; }
 tr.failed td { background: #fde8e8; }
 td.v { font-weight: bold; }
-td.v.pass { color: #14612a; } td.v.fail { color: #9b1010; } td.v.unknown { color: #8a4b00; }
+td.v.pass { color: #14612a; } td.v.fail { color: #9b1010; } td.v.unknown, td.v.error { color: #8a4b00; }
 .id { color: #666; font-size: 8.5pt; }
 figure { margin: 1mm 0 3mm; break-inside: avoid; page-break-inside: avoid; }
 figcaption { font-weight: bold; margin-bottom: 1mm; }
@@ -100,8 +101,13 @@ bool passes(const Diagnosis &d)
     return d.type == u"PASS";
 }
 
-QString diagnosisCell(const Diagnosis &d)
+const QString UnjudgedCell = QStringLiteral("<td class=\"v unknown\">не оценено</td>");
+
+// A diagnosis' cell; a step that ended in an error (its unit lost) shows ERROR, whatever its lamps said.
+QString diagnosisCell(const Diagnosis &d, const Step &step)
 {
+    if (step.status == u"ERROR" && d.type != u"PASS")
+        return QStringLiteral("<td class=\"v error\">ERROR</td>");
     if (d.type == u"PASS")
         return verdictCell(Verdict::Pass);
     if (d.type == u"FAIL")
@@ -143,8 +149,10 @@ Rows judgedRows(const Record &r)
                 diagnosedNotPassing = diagnosedNotPassing || !passes(step.diagnoses[i]);
                 diagnosedFail = diagnosedFail || step.diagnoses[i].type == u"FAIL";
             }
+            // Samples that passed judge nothing when their phase says it did not get to judge them (cut short).
+            const bool unjudged = verdict != Verdict::Fail && diagnosedNotPassing && !diagnosedFail;
             rows.add({channelCaption(s.name), orDash(step.name), measured, limitsText(s.validators, s.unit),
-                      verdictCell(verdict), conclusion.join(QStringLiteral("<br>")),
+                      unjudged ? UnjudgedCell : verdictCell(verdict), conclusion.join(QStringLiteral("<br>")),
                       verdict == Verdict::Fail || diagnosedFail, verdict != Verdict::Fail && !diagnosedNotPassing});
         }
         for (const Measurement &m : step.measurements) {
@@ -162,9 +170,10 @@ Rows judgedRows(const Record &r)
             QString conclusion = diagnosisText(d, step.name);
             if (const QString status = stepStatusText(step); !status.isEmpty())
                 conclusion += QStringLiteral("; ") + status;
+            // A step that judges nothing (power off) says how it went; only a FAIL of it counts against the unit.
             rows.add({orDash(step.name), step.kind == u"gsm" ? QStringLiteral("GSM") : orDash(step.kind),
-                      QStringLiteral("—"), QStringLiteral("—"), diagnosisCell(d), conclusion, d.type == u"FAIL",
-                      passes(d)});
+                      QStringLiteral("—"), QStringLiteral("—"), diagnosisCell(d, step), conclusion,
+                      d.type == u"FAIL" && step.status != u"ERROR", passes(d) || (!step.judged && d.type != u"FAIL")});
         }
     }
     return rows;
@@ -174,9 +183,9 @@ struct Banner {
     QString cls, word, gloss;
 };
 
-// The banner never says more than the record: green PASS only for a whole record of a check that ended once,
-// PASS, with nothing in it that did not pass.
-Banner bannerOf(const Record &r, qint64 failed, qint64 notPassing)
+// The banner never says more than the record: its verdict is the record's own rule (record::verdictOf), green
+// PASS only for a whole record of a check that ended once, PASS, with nothing judged in it that did not pass.
+Banner bannerOf(const Record &r, qint64 notPassing)
 {
     const QString result = r.result.isEmpty() ? QStringLiteral("нет") : esc(r.result);
     if (r.damaged())
@@ -193,16 +202,18 @@ Banner bannerOf(const Record &r, qint64 failed, qint64 notPassing)
                     + (r.status == u"ERROR" ? QStringLiteral("; сессия прервана")
                                                   + (r.errors.isEmpty() ? QString() : QStringLiteral(": ") + esc(r.errors.last()))
                                             : QString())};
-    if (r.status == u"ERROR") {
-        QString why = r.errors.isEmpty() ? QString() : QStringLiteral(": ") + esc(r.errors.last());
+    switch (record::verdictOf(r.says())) {
+    case record::Verdict::Error:
         return {QStringLiteral("error"), QStringLiteral("ОШИБКА"),
-                QStringLiteral("проверка не доведена до итога") + why};
-    }
-    if (r.kind == u"check" && (r.result == u"FAIL" || failed > 0))
+                QStringLiteral("проверка не доведена до итога")
+                    + (r.errors.isEmpty() ? QString() : QStringLiteral(": ") + esc(r.errors.last()))};
+    case record::Verdict::Fail:
         return {QStringLiteral("fail"), QStringLiteral("FAIL"), QStringLiteral("не годен")};
-    if (r.kind == u"check" && r.result == u"PASS" && r.status == u"COMPLETE" && r.results.size() == 1
-        && notPassing == 0)
+    case record::Verdict::Pass:
         return {QStringLiteral("pass"), QStringLiteral("PASS"), QStringLiteral("годен")};
+    case record::Verdict::None:
+        break;
+    }
     QString gloss = r.result == u"NOT_APPLICABLE" ? QStringLiteral("ничего не оценивалось")
                                                   : QStringLiteral("итог в записи: ") + result;
     if (notPassing > 0)
@@ -214,7 +225,7 @@ Banner bannerOf(const Record &r, qint64 failed, qint64 notPassing)
 
 void header(QString &out, const Record &r, const Rows &rows)
 {
-    const Banner banner = bannerOf(r, rows.failed, rows.notPassing);
+    const Banner banner = bannerOf(r, rows.notPassing);
     out += QStringLiteral("<h1>Тест Kestrelon 1.0 — протокол</h1>\n<div id=\"verdict\" class=\"verdict %1\">"
                           "<span class=\"word\">%2</span><span class=\"gloss\">%3</span></div>\n")
                .arg(banner.cls, banner.word, banner.gloss);
@@ -356,8 +367,10 @@ void charts(QString &out, const Record &r)
     }
 }
 
-QString badgeOf(const Diagnosis &d)
+QString badgeOf(const Diagnosis &d, const Step &step)
 {
+    if (step.status == u"ERROR" && d.type != u"PASS")
+        return QStringLiteral(" <span class=\"badge unknown\">ERROR</span>");
     const QString cls = d.type == u"PASS" ? QStringLiteral(" pass") : d.type == u"FAIL" ? QStringLiteral(" fail")
                                                                                       : QStringLiteral(" unknown");
     return QStringLiteral(" <span class=\"badge%1\">%2</span>").arg(cls, orDash(d.type));
@@ -374,7 +387,7 @@ void transcripts(QString &out, const Record &r)
         titled = true;
         QString badge;
         for (const Diagnosis &d : step.diagnoses)
-            badge += badgeOf(d);
+            badge += badgeOf(d, step);
         if (const QString status = stepStatusText(step); !status.isEmpty())
             badge += QStringLiteral(" <span class=\"id\">") + status + QStringLiteral("</span>");
         out += QStringLiteral("<section class=\"step\"><h3>%1%2</h3><pre>").arg(orDash(step.name), badge);

@@ -1,5 +1,7 @@
-// Judging a record's values, and the page's texts (Texts.h).
+// The page's texts (Texts.h).
 #include "report/Texts.h"
+
+#include "record/Reasons.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -8,63 +10,6 @@
 #include <cmath>
 
 namespace report::detail {
-
-std::optional<bool> holds(const Validator &c, const QJsonValue &v)
-{
-    if (c.type == u"EQUAL")
-        return v == c.value;
-    if (c.type == u"NOT_EQUAL")
-        return v != c.value;
-    if (c.type == u"IN_SET" || c.type == u"NOT_IN_SET") {
-        if (!c.value.isArray())
-            return std::nullopt;
-        return c.value.toArray().contains(v) == (c.type == u"IN_SET");
-    }
-    if (!v.isDouble() || !c.value.isDouble())
-        return std::nullopt;
-    const double a = v.toDouble(), b = c.value.toDouble();
-    if (c.type == u"GREATER_THAN_OR_EQUAL")
-        return a >= b;
-    if (c.type == u"GREATER_THAN")
-        return a > b;
-    if (c.type == u"LESS_THAN_OR_EQUAL")
-        return a <= b;
-    if (c.type == u"LESS_THAN")
-        return a < b;
-    return std::nullopt;
-}
-
-Verdict judge(const QList<Validator> &validators, const QList<QJsonValue> &values)
-{
-    if (values.isEmpty())
-        return Verdict::Unknown;
-    bool unknown = false;
-    for (const QJsonValue &v : values)
-        for (const Validator &c : validators) {
-            const auto ok = holds(c, v);
-            if (ok && !*ok)
-                return Verdict::Fail;
-            unknown = unknown || !ok;
-        }
-    return unknown ? Verdict::Unknown : Verdict::Pass;
-}
-
-Bounds boundsOf(const QList<Validator> &validators)
-{
-    Bounds b;
-    for (const Validator &c : validators) {
-        if (!c.value.isDouble())
-            continue;
-        const double v = c.value.toDouble();
-        if (c.type == u"GREATER_THAN_OR_EQUAL" || c.type == u"GREATER_THAN")
-            b.lower = std::max(b.lower, v);
-        else if (c.type == u"LESS_THAN_OR_EQUAL" || c.type == u"LESS_THAN")
-            b.upper = std::min(b.upper, v);
-    }
-    return b;
-}
-
-// ---------------------------------------------------------------- texts
 
 QString esc(QStringView s)
 {
@@ -217,7 +162,9 @@ QString diagnosisText(const Diagnosis &d, const QString &stepName)
     QStringList said;
     if (const auto lamp = lamps.constFind(d.verdict); lamp != lamps.cend())
         said.append(*lamp);
-    if (!d.message.isEmpty() && d.message != stepName)
+    if (const QString reason = record::diagnosisReason(d.verdict); !reason.isEmpty())
+        said.append(esc(reason));
+    else if (!d.message.isEmpty() && d.message != stepName)
         said.append(esc(d.message));
     if (said.isEmpty())
         said.append(orDash(d.verdict));

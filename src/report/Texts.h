@@ -1,5 +1,5 @@
 #pragma once
-// Judging a record's values by their validators, and the page's texts: escaping, numbers, limits, captions,
+// The page's texts: escaping, numbers, limits, captions,
 // times. Internal to the report.
 #include "report/RecordModel.h"
 
@@ -10,17 +10,10 @@
 
 namespace report::detail {
 
-// Whether a value meets a validator; nullopt for a check this page does not make (patterns, mismatched types).
-std::optional<bool> holds(const Validator &c, const QJsonValue &v);
-Verdict judge(const QList<Validator> &validators, const QList<QJsonValue> &values);
-
-// The band a series' limits allow: the tightest numeric lower and upper bounds.
-struct Bounds {
-    double lower = -std::numeric_limits<double>::infinity();
-    double upper = std::numeric_limits<double>::infinity();
-};
-
-Bounds boundsOf(const QList<Validator> &validators);
+using record::Bounds;
+using record::boundsOf;
+using record::holds;
+using record::judge;
 
 // Everything from the record goes through here: it is text, never markup.
 QString esc(QStringView s);

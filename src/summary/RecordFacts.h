@@ -2,6 +2,8 @@
 // What the summary takes from one record (docs/records.md): who, where and when, the verdict, the judged items
 // that failed, and each judged channel's samples in a phase reduced to their count, mean and extremes. The index
 // keeps exactly this per record file; everything else in a record is read past.
+#include "record/Verdict.h"
+
 #include <QString>
 #include <limits>
 #include <vector>
@@ -34,6 +36,7 @@ struct RecordFacts {
     QString serial, station, firmware;
     qint64 startMs = NoTime, endMs = NoTime;
     QString status, result; // of testRunEnd; empty when the run has not ended
+    record::Verdict verdict = record::Verdict::None; // the record's verdict, by the record's own rule
     std::vector<FailedItem> failures;
     std::vector<ChannelValues> values;
 };
@@ -58,11 +61,11 @@ struct Scan {
     qint64 parsedLines = 0; // of them, the ones that went through the JSON parser
 };
 
-// Reads a record from `in` line by line, never more than a line and a block in memory. A judged series' elements
-// and the lines the summary does not need are only checked for shape, not parsed whole.
+// Reads a record from `in` with the record's reader: line by line, never more than a line and a block in memory;
+// a judged series' elements and the lines the summary does not need are only checked for shape, not parsed whole.
 Scan scanRecord(QIODevice &in);
 
-// The run was checked to its end: a result the yield counts (a check's COMPLETE PASS or FAIL).
+// The record judged its unit: a verdict the yield counts (PASS or FAIL).
 bool hasVerdict(const RecordFacts &f);
 
 } // namespace summary

@@ -171,7 +171,8 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
         const RecordRef *shown = lastCheck ? lastCheck : lastBench;
         if (!judged.empty()) {
             const RecordFacts &first = judged.front()->facts;
-            const bool firstPass = first.result == u"PASS", finalPass = judged.back()->facts.result == u"PASS";
+            const bool firstPass = first.verdict == record::Verdict::Pass,
+                       finalPass = judged.back()->facts.verdict == record::Verdict::Pass;
             for (Tally *t : {&s.total, &days[dayOf(first.startMs)], &stations[first.station]}) {
                 ++t->units;
                 t->firstPass += firstPass;
@@ -211,7 +212,7 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
                 }
                 m.points.push_back({first.startMs, v.mean, v.min < v.lower || v.max > v.upper});
             }
-            row.verdict = judged.back()->facts.result;
+            row.verdict = record::verdictName(judged.back()->facts.verdict);
             shown = judged.back();
         } else if (lastCheck) {
             ++s.unitsUnchecked;

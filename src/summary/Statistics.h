@@ -4,7 +4,7 @@
 // unit's checks. Pure: the same records give the same summary.
 //
 // The rules:
-// - A check has a verdict when its run ended COMPLETE with result PASS or FAIL; a unit fails only by a FAIL result.
+// - A check has a verdict when its record says PASS or FAIL by the record's own rule (record::verdictOf).
 //   A check without a verdict (status ERROR, or a run that never ended) "could not check": counted apart, never in
 //   a yield's denominator.
 // - A unit's first check is its first check with a verdict in the period; first-pass yield is the share of units
