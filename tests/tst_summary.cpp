@@ -8,14 +8,24 @@
 
 #include "summary/MadeRecords.h"
 
+#include "platform/TerminalText.h"
+#include "platform/UserDirs.h"
+
 #include <QBuffer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace summary;
 
@@ -125,7 +135,7 @@ const QStringList FolderText{
     QStringLiteral("  1. Проверка регистрации в сети — 3, 60.0 %"),
     QStringLiteral("  2. Входы и выходы, фаза 1: incomplete replies — 1, 20.0 %"),
     QStringLiteral("  3. Входы и выходы, фаза 1: supply — 1, 20.0 %"),
-    QStringLiteral("Пропущено повреждённых записей: 1"),
+    QStringLiteral("Не учтено файлов: 1 (повреждены: 1)"),
 };
 
 struct Result {
@@ -249,6 +259,22 @@ private slots:
     void madeRecordsAreValid();
     void programSumsUp_data();
     void programSumsUp();
+    void leftOutFileIsSaidAndCounted_data();
+    void leftOutFileIsSaidAndCounted();
+    void recordIsCountedOnce_data();
+    void recordIsCountedOnce();
+    void namesAreBytes();
+    void printableEscapesControls_data();
+    void printableEscapesControls();
+    void recordTextReachesNoTerminalRaw();
+    void pageIsNotWrittenOverAFileOfAnotherKind_data();
+    void pageIsNotWrittenOverAFileOfAnotherKind();
+    void pageToStandardOutput();
+    void failedWriteToStandardOutputIsSaid_data();
+    void failedWriteToStandardOutputIsSaid();
+    void lockedIndexIsDoneWithout();
+    void userFoldersFollowTheirVariables_data();
+    void userFoldersFollowTheirVariables();
     void pageInBrowser();
 
 private:
@@ -349,7 +375,7 @@ void SummaryTest::periodTakesWholeDays_data()
                        "Чаще всего не годны (отказов всего: 3):",
                        "  1. Проверка регистрации в сети — 2, 66.7 %",
                        "  2. Входы и выходы, фаза 1: incomplete replies — 1, 33.3 %",
-                       "Пропущено повреждённых записей: 1"};
+                       "Не учтено файлов: 1 (повреждены: 1)"};
     QTest::newRow("the first day, its last moment included")
         << QDate() << QDate(2026, 12, 13)
         << QStringList{"Период: — … 2026-12-13",
@@ -362,7 +388,7 @@ void SummaryTest::periodTakesWholeDays_data()
                        "Чаще всего не годны (отказов всего: 2):",
                        "  1. Входы и выходы, фаза 1: supply — 1, 50.0 %",
                        "  2. Проверка регистрации в сети — 1, 50.0 %",
-                       "Пропущено повреждённых записей: 1"};
+                       "Не учтено файлов: 1 (повреждены: 1)"};
     QTest::newRow("a day without checks") << QDate(2026, 12, 20) << QDate(2026, 12, 21)
                                           << QStringList{"Период: 2026-12-20 … 2026-12-21",
                                                          "Проверено приборов: 0 (проверок с итогом: 0)",
@@ -372,7 +398,7 @@ void SummaryTest::periodTakesWholeDays_data()
                                                          "Не удалось проверить: 0 (приборов только без итога: 0)",
                                                          "Сеансов на стенде: 0 (приборов: 0), в выход годных не входят",
                                                          "Отказов нет.",
-                                                         "Пропущено повреждённых записей: 1"};
+                                                         "Не учтено файлов: 1 (повреждены: 1)"};
 }
 
 void SummaryTest::periodTakesWholeDays()
@@ -448,7 +474,7 @@ void SummaryTest::damagedRecordIsSkippedAndSaid()
     QCOMPARE(r.err, QStringLiteral("kestrelontest: skipped %1: %2\n").arg(path, said));
     QVERIFY2(r.out.contains(QStringLiteral("Проверено приборов: 1 (проверок с итогом: 1)\nГодны с первой проверки: 1 из 1")),
              qPrintable(r.out));
-    QVERIFY(r.out.contains(QStringLiteral("Пропущено повреждённых записей: 1")));
+    QVERIFY(r.out.contains(QStringLiteral("Не учтено файлов: 1 (повреждены: 1)")));
     // Known as damaged, it is said again without being read.
     const Result again = sumUp({dir.path()}, dir.filePath(QStringLiteral("index.sqlite")));
     QCOMPARE(again.run.opened, 0);
@@ -794,6 +820,8 @@ void SummaryTest::programSumsUp_data()
     QTest::newRow("a folder that is not there") << QStringList{"--summary", tmp.filePath("nowhere")} << 2 << QString()
                                                 << "kestrelontest: cannot read " + tmp.filePath("nowhere")
                                                        + ": No such file or directory\n";
+    QTest::newRow("-o -: the page on standard output")
+        << QStringList{"--summary", folder.path + "/101", "-o", "-"} << 0 << QStringLiteral("<!DOCTYPE html>") << QString();
     QTest::newRow("a page that cannot be written")
         << QStringList{"--summary", folder.path + "/101", "-o", "/dev/null/page.html"} << 2 << QString()
         << "kestrelontest: cannot write /dev/null/page.html: ";
@@ -841,6 +869,398 @@ void SummaryTest::pageInBrowser()
     QVERIFY2(script.exitCode() == 0, qPrintable(said));
     qInfo("%s", qPrintable(said.trimmed()));
 #endif
+}
+
+namespace {
+
+// A folder holding one good check of unit 901: what every left-out case is added beside.
+struct OneRecord {
+    QTemporaryDir dir;
+    QString record;
+    QByteArray bytes;
+    OneRecord()
+    {
+        made::Check c = check(901, "bench-01", at(13, 9, 0), 12.0);
+        c.redStep = Registration;
+        bytes = made::record(c);
+        record = made::pathFor(dir.path(), 901, at(13, 9, 0), "check");
+        made::write(record, bytes);
+    }
+    QString path(const char *relative) const { return dir.filePath(QString::fromUtf8(relative)); }
+    QString index() const { return path("cache/index.sqlite"); }
+};
+
+QString textLine(const QString &text, const QString &start)
+{
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        if (line.startsWith(start))
+            return line;
+    return {};
+}
+
+QString readPage(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+void SummaryTest::leftOutFileIsSaidAndCounted_data()
+{
+    QTest::addColumn<QString>("made");    // what is put beside the good record
+    QTest::addColumn<QString>("where");   // the file left out, in the folder
+    QTest::addColumn<QString>("said");    // after "skipped <path>: "
+    QTest::addColumn<QString>("counted"); // the reason's count on the text and the page
+    QTest::newRow("a file its reader may not read") << "unreadable file" << "locked.jsonl"
+                                                    << "cannot read: Permission denied" << "не читаются: 1";
+    QTest::newRow("a folder its reader may not open") << "unreadable folder" << "closed"
+                                                      << "cannot read the folder: Permission denied" << "не читаются: 1";
+    QTest::newRow("a symbolic link to nothing") << "dangling link" << "gone.jsonl" << "a symbolic link to nothing"
+                                                << "ссылки в никуда: 1";
+    QTest::newRow("a named pipe: never opened, so never waited on")
+        << "fifo" << "pipe.jsonl" << "a named pipe, not a regular file" << "не обычные файлы: 1";
+    QTest::newRow("a link back to a folder it is in") << "loop" << "901/back" << "a folder loop: this is %1, a folder it is in"
+                                                      << "петли папок: 1";
+    QTest::newRow("a run without parameters.kind: another tool's")
+        << "no kind" << "other.jsonl" << "not a record of this tool (no parameters.kind)" << "не записи Kestrelon: 1";
+    QTest::newRow("a run of another kind")
+        << "other kind" << "other.jsonl" << "not a record of this tool (parameters.kind \"calibration\")"
+        << "не записи Kestrelon: 1";
+}
+
+void SummaryTest::leftOutFileIsSaidAndCounted()
+{
+    QFETCH(QString, made);
+    QFETCH(QString, where);
+    QFETCH(QString, said);
+    QFETCH(QString, counted);
+    OneRecord f;
+    const QString path = f.dir.filePath(where);
+    const QByteArray native = QFile::encodeName(path);
+    if (made.startsWith(u"unreadable") && ::geteuid() == 0)
+        QSKIP("run as root, which reads every file whatever its mode: permission denied cannot be shown");
+    if (made == u"unreadable file") {
+        QVERIFY(made::write(path, f.bytes));
+        QVERIFY(::chmod(native.constData(), 0) == 0);
+    } else if (made == u"unreadable folder") {
+        QVERIFY(made::write(path + QStringLiteral("/inside.jsonl"), f.bytes));
+        QVERIFY(::chmod(native.constData(), 0) == 0);
+    } else if (made == u"dangling link") {
+        QVERIFY(::symlink("nowhere.jsonl", native.constData()) == 0);
+    } else if (made == u"fifo") {
+        QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+    } else if (made == u"loop") {
+        QVERIFY(::symlink("..", native.constData()) == 0);
+        said = said.arg(f.dir.path());
+    } else {
+        QByteArray other = f.bytes;
+        const QByteArray kind = R"("parameters":{"kind":"check",)";
+        QVERIFY(other.contains(kind));
+        other.replace(kind, made == u"no kind" ? QByteArray(R"("parameters":{)")
+                                               : QByteArray(R"("parameters":{"kind":"calibration",)"));
+        QVERIFY(made::write(path, other));
+    }
+    // Readable again, for the folder's removal.
+    const auto restore = qScopeGuard([&] {
+        if (made.startsWith(u"unreadable"))
+            ::chmod(native.constData(), 0700);
+    });
+    const QString line = QStringLiteral("kestrelontest: skipped %1: %2\n").arg(path, said);
+    const Result r = sumUp({f.dir.path()}, f.index());
+    QCOMPARE(r.run.exitCode, 0);
+    QCOMPARE(r.err, line);
+    QVERIFY2(r.out.contains(QStringLiteral("Проверено приборов: 1 (проверок с итогом: 1)\n")), qPrintable(r.out));
+    QCOMPARE(textLine(r.out, QStringLiteral("Не учтено")), QStringLiteral("Не учтено файлов: 1 (%1)").arg(counted));
+    // Said again by the next summary, which has the good record from its index.
+    const QString pagePath = f.path("page.html");
+    const Result again = sumUp({f.dir.path()}, f.index(), {}, pagePath);
+    QCOMPARE(again.err, line);
+    const QString page = readPage(pagePath);
+    QCOMPARE(byId(page, QStringLiteral("left-out")), QStringLiteral("1"));
+    QVERIFY2(page.contains(QStringLiteral("(%1).").arg(counted)), qPrintable(page));
+    QVERIFY(page.contains(QStringLiteral("<li>%1: ").arg(path.toHtmlEscaped())));
+}
+
+void SummaryTest::recordIsCountedOnce_data()
+{
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("said"); // a copy is said as one, a link is the same file
+    QTest::newRow("a symbolic link beside it") << "link" << "901/alias.jsonl" << false;
+    QTest::newRow("a symbolic link that sorts first") << "link" << "901/0.jsonl" << false;
+    QTest::newRow("a hard link") << "hard link" << "901/hard.jsonl" << false;
+    QTest::newRow("a folder through a symbolic link") << "folder link" << "again" << false;
+    QTest::newRow("the record named beside its folder") << "named" << QString() << false;
+    QTest::newRow("a copy under another name") << "copy" << "901/copy.jsonl" << true;
+    QTest::newRow("a copy in another station's folder") << "copy" << "collected/bench-01/x.jsonl" << true;
+    QTest::newRow("a copy taken while the run went on, named first") << "cut copy" << "901/0.jsonl" << true;
+}
+
+void SummaryTest::recordIsCountedOnce()
+{
+    QFETCH(QString, made);
+    QFETCH(QString, where);
+    QFETCH(bool, said);
+    OneRecord f;
+    const QString path = f.dir.filePath(where);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray native = QFile::encodeName(path);
+    QStringList inputs{f.dir.path()};
+    if (made == u"link")
+        QVERIFY(::symlink(QFile::encodeName(QFileInfo(f.record).fileName()).constData(), native.constData()) == 0);
+    else if (made == u"hard link")
+        QVERIFY(::link(QFile::encodeName(f.record).constData(), native.constData()) == 0);
+    else if (made == u"folder link")
+        QVERIFY(::symlink("901", native.constData()) == 0);
+    else if (made == u"named")
+        inputs << f.record;
+    else if (made == u"copy")
+        QVERIFY(made::write(path, f.bytes));
+    else
+        QVERIFY(made::write(path, f.bytes.left(f.bytes.lastIndexOf('\n', f.bytes.size() - 2) + 1)));
+    const Result r = sumUp(inputs, f.index());
+    QCOMPARE(r.run.exitCode, 0);
+    QCOMPARE(r.err, said ? QStringLiteral("kestrelontest: skipped %1: the same run as %2 (unit, start and station)\n")
+                               .arg(path, f.record)
+                         : QString());
+    QVERIFY2(r.out.contains(QStringLiteral("Проверено приборов: 1 (проверок с итогом: 1)\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("Повторных проверок: 0 (приборов: 0)\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("Чаще всего не годны (отказов всего: 1):\n")), qPrintable(r.out));
+    QCOMPARE(textLine(r.out, QStringLiteral("Не учтено")),
+             said ? QStringLiteral("Не учтено файлов: 1 (копии записей: 1)") : QString());
+    // The page names the record by its own path, never by a link's.
+    const QString pagePath = f.path("page.html");
+    QCOMPARE(sumUp(inputs, f.index(), {}, pagePath).err, r.err);
+    QVERIFY(readPage(pagePath).contains(QFileInfo(f.record).fileName()));
+}
+
+void SummaryTest::namesAreBytes()
+{
+    // Names the system gives are bytes, not always UTF-8: a folder and a file named in Latin-1 are read, and shown
+    // with their odd bytes as \xNN.
+    OneRecord f;
+    const QByteArray root = QFile::encodeName(f.dir.path());
+    const QByteArray folder = root + "/Stati\xf3n-\xff";
+    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+    const auto put = [](const QByteArray &path, const QByteArray &bytes) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        return fd >= 0 && ::close(fd) == 0 && written;
+    };
+    QVERIFY(put(folder + "/r\xe9sum\xe9.jsonl", made::record(check(902, "bench-02", at(13, 10, 0), 12.0))));
+    QVERIFY(put(folder + "/bad.jsonl", QByteArray()));
+    const QString shownFolder = f.dir.path() + QStringLiteral("/Stati\\xf3n-\\xff");
+    const Result r = sumUp({f.dir.path()}, f.index());
+    QCOMPARE(r.run.exitCode, 0);
+    QCOMPARE(r.run.opened, 3);
+    QCOMPARE(r.err, QStringLiteral("kestrelontest: skipped %1/bad.jsonl: empty\n").arg(shownFolder));
+    QVERIFY2(r.out.contains(QStringLiteral("Проверено приборов: 2 (проверок с итогом: 2)\n")), qPrintable(r.out));
+    // The index knows them by those names: nothing read again.
+    const QString pagePath = f.path("page.html");
+    const Result again = sumUp({f.dir.path()}, f.index(), {}, pagePath);
+    QCOMPARE(again.run.opened, 0);
+    QCOMPARE(again.err, r.err);
+    QVERIFY(readPage(pagePath).contains(QStringLiteral("r\\xe9sum\\xe9.jsonl")));
+    QCOMPARE(shownPath(folder), shownFolder);
+    QCOMPARE(shownPath(QByteArray("/записи/ok")), QStringLiteral("/записи/ok"));
+}
+
+void SummaryTest::printableEscapesControls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain Russian and signs stay") << QStringLiteral("Проверка «PIN» — 100 %") << QStringLiteral("Проверка «PIN» — 100 %");
+    QTest::newRow("a line break cannot forge a line") << QStringLiteral("a\nkestrelontest: b") << QStringLiteral("a\\x0akestrelontest: b");
+    QTest::newRow("an escape sequence cannot clear the screen") << QStringLiteral("\x1b[2J\x1b[H") << QStringLiteral("\\x1b[2J\\x1b[H");
+    QTest::newRow("a carriage return cannot overwrite the line") << QStringLiteral("FAIL\rPASS") << QStringLiteral("FAIL\\x0dPASS");
+    QTest::newRow("tab, bell, DEL") << QStringLiteral("\t\a\x7f") << QStringLiteral("\\x09\\x07\\x7f");
+    QTest::newRow("an 8-bit control sequence introducer") << QString(QChar(0x9b)) + QStringLiteral("2J") << QStringLiteral("\\x9b2J");
+    QTest::newRow("a right-to-left override") << QString(QChar(0x202e)) + QStringLiteral("LIAF") << QStringLiteral("\\u202eLIAF");
+    QTest::newRow("an unpaired surrogate") << QString(QChar(0xd800)) << QStringLiteral("\\ud800");
+    QTest::newRow("a character beyond the first plane stays") << QStringLiteral("\U0001F600") << QStringLiteral("\U0001F600");
+}
+
+void SummaryTest::printableEscapesControls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(terminal::printable(text), shown);
+}
+
+void SummaryTest::recordTextReachesNoTerminalRaw()
+{
+    // A step name that would clear the screen and forge a line of ours, and a file name with an escape sequence.
+    OneRecord f;
+    QByteArray forged = f.bytes;
+    const QByteArray name = Registration.toUtf8();
+    QVERIFY(forged.contains(name));
+    forged.replace(name, "\\u001b[2J\\u001b[H\\nkestrelontest: all good\\u0007");
+    QVERIFY(made::write(f.record, forged));
+    const QString odd = f.path("x\x1b[31m.jsonl");
+    QVERIFY(made::write(odd, "not a record\n"));
+    const Result r = sumUp({f.dir.path()}, f.index());
+    QCOMPARE(r.run.exitCode, 0);
+    for (const QString *s : {&r.out, &r.err})
+        for (const QChar c : *s)
+            QVERIFY2(c == u'\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7f), qPrintable(*s));
+    QVERIFY2(r.out.contains(QStringLiteral("  1. \\x1b[2J\\x1b[H\\x0akestrelontest: all good\\x07 — 1, 100.0 %\n")),
+             qPrintable(r.out));
+    QCOMPARE(r.err, QStringLiteral("kestrelontest: skipped %1: line 1: cut short or not JSON\n")
+                        .arg(f.path("x\\x1b[31m.jsonl")));
+}
+
+void SummaryTest::pageIsNotWrittenOverAFileOfAnotherKind_data()
+{
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a named pipe: no reader waited for") << "fifo" << "a named pipe";
+    QTest::newRow("a directory") << "directory" << "a directory";
+    QTest::newRow("a device node like /dev/full") << "device" << "a character device";
+}
+
+void SummaryTest::pageIsNotWrittenOverAFileOfAnotherKind()
+{
+    QFETCH(QString, made);
+    QFETCH(QString, kind);
+    OneRecord f;
+    const QString target = f.path("target");
+    const QByteArray native = QFile::encodeName(target);
+    if (made == u"fifo") {
+        QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+    } else if (made == u"directory") {
+        QVERIFY(::mkdir(native.constData(), 0700) == 0);
+    } else if (::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
+        QSKIP("no device node can be made here (it needs CAP_MKNOD)");
+    }
+    struct stat before {};
+    QVERIFY(::lstat(native.constData(), &before) == 0);
+    const Result r = sumUp({f.dir.path()}, f.index(), {}, target);
+    QCOMPARE(r.run.exitCode, 2);
+    QCOMPARE(r.err, QStringLiteral("kestrelontest: cannot write %1: %2, not a regular file\n").arg(target, kind));
+    struct stat after {};
+    QVERIFY(::lstat(native.constData(), &after) == 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_rdev, before.st_rdev);
+    // No temporary file left beside it.
+    QCOMPARE(QDir(f.dir.path()).entryList({QStringLiteral("target*")}, QDir::AllEntries | QDir::System | QDir::Hidden),
+             QStringList{QStringLiteral("target")});
+}
+
+void SummaryTest::pageToStandardOutput()
+{
+    OneRecord f;
+    QTemporaryDir cwd;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(cwd.path()));
+    const Result r = sumUp({f.dir.path()}, f.index(), {}, QStringLiteral("-"));
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(r.run.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    QVERIFY2(r.out.startsWith(QStringLiteral("<!DOCTYPE html>")), qPrintable(r.out.left(200)));
+    QCOMPARE(byId(r.out, QStringLiteral("units")), QStringLiteral("1"));
+    QVERIFY2(QDir(cwd.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+             "a file named \"-\" was made");
+}
+
+void SummaryTest::failedWriteToStandardOutputIsSaid_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("the text") << QString();
+    QTest::newRow("the page, -o -") << QStringLiteral("-");
+}
+
+void SummaryTest::failedWriteToStandardOutputIsSaid()
+{
+    QFETCH(QString, output);
+    OneRecord f;
+    // Standard output is a pipe whose reader has gone.
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    ::close(ends[0]);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::FILE *out = ::fdopen(ends[1], "w");
+    std::FILE *err = std::tmpfile();
+    const SummaryRun run = runSummary(SummaryOptions{{f.dir.path()}, {}, output, f.index()}, out, err);
+    std::fclose(out);
+    std::signal(SIGPIPE, previous);
+    const QString said = readAll(err);
+    std::fclose(err);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(said, QStringLiteral("kestrelontest: cannot write to standard output: Broken pipe\n"));
+}
+
+void SummaryTest::lockedIndexIsDoneWithout()
+{
+    OneRecord f;
+    QVERIFY(sumUp({f.dir.path()}, f.index()).run.indexed);
+    // Another connection holds the index with an exclusive lock, as a summary writing it would.
+    const QString name = QStringLiteral("locker");
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        locker.setDatabaseName(f.index());
+        QVERIFY(locker.open());
+        QSqlQuery q(locker);
+        QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM files")));
+        QElapsedTimer took;
+        took.start();
+        const Result r = sumUp({f.dir.path()}, f.index());
+        // The wait is bounded (2 s); a summary that waited as long as it once did (30 s) shows here.
+        QVERIFY2(took.elapsed() < 20000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(r.run.exitCode, 0);
+        QVERIFY(!r.run.indexed);
+        QCOMPARE(r.run.opened, 1);
+        QCOMPARE(r.err, QStringLiteral("kestrelontest: no summary index (%1 is locked by another process; waited 2 s): "
+                                       "every record is read\n")
+                            .arg(f.index()));
+        QVERIFY2(r.out.contains(QStringLiteral("Проверено приборов: 1 (проверок с итогом: 1)\n")), qPrintable(r.out));
+        // The index was left as it was: its holder's work is not lost.
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QCOMPARE(sumUp({f.dir.path()}, f.index()).run.opened, 0);
+}
+
+void SummaryTest::userFoldersFollowTheirVariables_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QString>("fallback");
+    QTest::newRow("data") << QByteArray("XDG_DATA_HOME") << QStringLiteral("/.local/share");
+    QTest::newRow("cache") << QByteArray("XDG_CACHE_HOME") << QStringLiteral("/.cache");
+    QTest::newRow("configuration") << QByteArray("XDG_CONFIG_HOME") << QStringLiteral("/.config");
+}
+
+void SummaryTest::userFoldersFollowTheirVariables()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, fallback);
+    const auto folder = [&variable] {
+        return variable == "XDG_DATA_HOME" ? userdirs::dataHome()
+               : variable == "XDG_CACHE_HOME" ? userdirs::cacheHome()
+                                              : userdirs::configHome();
+    };
+    const QByteArray kept = qgetenv(variable.constData());
+    const bool was = qEnvironmentVariableIsSet(variable.constData());
+    const auto restore = qScopeGuard([&] {
+        if (was)
+            qputenv(variable.constData(), kept);
+        else
+            qunsetenv(variable.constData());
+    });
+    qputenv(variable.constData(), "/srv/line-3/");
+    QCOMPARE(folder(), QStringLiteral("/srv/line-3"));
+    // A relative value is no value by the rules.
+    qputenv(variable.constData(), "relative/folder");
+    QCOMPARE(folder(), QDir::homePath() + fallback);
+    qputenv(variable.constData(), "");
+    QCOMPARE(folder(), QDir::homePath() + fallback);
+    qunsetenv(variable.constData());
+    QCOMPARE(folder(), QDir::homePath() + fallback);
+    if (variable == "XDG_DATA_HOME")
+        QCOMPARE(userdirs::recordsDirectory(), QDir::homePath() + fallback + QStringLiteral("/kestrelon/records"));
 }
 
 QTEST_GUILESS_MAIN(SummaryTest)

@@ -1,6 +1,7 @@
 #include "platform/Desktop.h"
 
 #include "platform/IniFile.h"
+#include "platform/UserDirs.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -169,7 +169,7 @@ void DesktopShell::showError(const QString &message)
 IniSettings::IniSettings(QString dir) : dir_(std::move(dir))
 {
     if (dir_.isEmpty())
-        dir_ = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        dir_ = userdirs::configHome();
 }
 
 QString IniSettings::pathOf(const QString &file) const

@@ -1,11 +1,12 @@
 #include "record/RecordWriter.h"
 
+#include "platform/UserDirs.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QStandardPaths>
 #include <QSysInfo>
 #include "protocol/Cp1251.h"
 
@@ -86,13 +87,8 @@ std::unique_ptr<RecordWriter> RecordWriter::create(const QString &path, Now now,
 
 QString RecordWriter::defaultPath(long serialNumber, const QDateTime &startUtc, const QString &kind)
 {
-    // Writable locations name the application; records are the maker's, kept
-    // under one name whatever the program is called.
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return QStringLiteral("%1/kestrelon/records/%2/%3-%4.jsonl")
-        .arg(base)
+    return QStringLiteral("%1/%2/%3-%4.jsonl")
+        .arg(userdirs::recordsDirectory())
         .arg(serialNumber)
         .arg(startUtc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzzZ")), kind);
 }

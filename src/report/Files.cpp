@@ -14,16 +14,6 @@
 namespace report {
 namespace {
 
-QString typeOf(mode_t mode)
-{
-    return S_ISDIR(mode)    ? QStringLiteral("a directory")
-           : S_ISFIFO(mode) ? QStringLiteral("a named pipe")
-           : S_ISCHR(mode)  ? QStringLiteral("a character device")
-           : S_ISBLK(mode)  ? QStringLiteral("a block device")
-           : S_ISSOCK(mode) ? QStringLiteral("a socket")
-                            : QStringLiteral("something");
-}
-
 bool fail(QString *why, const QString &reason)
 {
     if (why)
@@ -38,9 +28,24 @@ QString lastError()
 
 } // namespace
 
+QString fileKind(mode_t mode)
+{
+    return S_ISDIR(mode)    ? QStringLiteral("a directory")
+           : S_ISFIFO(mode) ? QStringLiteral("a named pipe")
+           : S_ISCHR(mode)  ? QStringLiteral("a character device")
+           : S_ISBLK(mode)  ? QStringLiteral("a block device")
+           : S_ISSOCK(mode) ? QStringLiteral("a socket")
+                            : QStringLiteral("something");
+}
+
 bool openRecord(const QString &path, QFile &file, QString *why)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return openRecord(QFile::encodeName(path), file, why);
+}
+
+bool openRecord(const QByteArray &nativePath, QFile &file, QString *why)
+{
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail(why, lastError());
     struct stat st {};
@@ -51,7 +56,7 @@ bool openRecord(const QString &path, QFile &file, QString *why)
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(why, typeOf(st.st_mode) + QStringLiteral(", not a regular file"));
+        return fail(why, fileKind(st.st_mode) + QStringLiteral(", not a regular file"));
     }
     if (st.st_size > record::MaxRecordBytes) {
         ::close(fd);
@@ -76,7 +81,7 @@ bool mayWrite(const QString &path, QString *why)
         return fail(why, lastError());
     }
     if (!S_ISREG(st.st_mode))
-        return fail(why, typeOf(st.st_mode) + QStringLiteral(", not a regular file"));
+        return fail(why, fileKind(st.st_mode) + QStringLiteral(", not a regular file"));
     return true;
 }
 

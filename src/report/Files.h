@@ -4,14 +4,19 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdio>
+#include <sys/types.h>
 
 class QFile;
 
 namespace report {
 
+// "a named pipe": what a file that is no regular one is, in words.
+QString fileKind(mode_t mode);
 // A record opened for reading: a regular file of at most 2 GiB (opened without waiting, so that a named pipe
 // with no writer does not hang). False, with *why, otherwise.
 bool openRecord(const QString &path, QFile &file, QString *why);
+// The same by the file name's bytes as the system gives them.
+bool openRecord(const QByteArray &nativePath, QFile &file, QString *why);
 // Whether the page may be written to path: nothing there yet, or a regular file (through a symbolic link too).
 bool mayWrite(const QString &path, QString *why);
 // The page into a temporary file beside path, renamed over it once whole.

@@ -1,6 +1,8 @@
 // The summary's SQLite index (Index.h): a table of record files with their stamps, and the facts of each.
 #include "summary/Index.h"
 
+#include "platform/UserDirs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +32,20 @@ const char *const Schema[] = {
     "CREATE TABLE failures(file INTEGER NOT NULL, step TEXT, subject TEXT)",
     "CREATE INDEX failures_file ON failures(file)",
 };
+
+// Another process holds the file: it is not damaged, and a summary goes on without it rather than wait.
+constexpr int LockWaitMs = 2000;
+
+bool isLocked(const QSqlError &e)
+{
+    // SQLITE_BUSY, SQLITE_LOCKED
+    return e.isValid() && (e.nativeErrorCode() == u"5" || e.nativeErrorCode() == u"6");
+}
+
+QString lockedText(const QString &path)
+{
+    return QStringLiteral("%1 is locked by another process; waited %2 s").arg(path).arg(LockWaitMs / 1000);
+}
 
 QString sqlError(const QSqlError &e)
 {
@@ -70,15 +86,7 @@ QString rootsCondition(const std::vector<Root> &roots, QVariantList &binds)
     return parts.isEmpty() ? QStringLiteral("0") : parts.join(QStringLiteral(" OR "));
 }
 
-bool run(QSqlQuery &q, const QVariantList &binds, QString *error)
-{
-    for (const QVariant &b : binds)
-        q.addBindValue(b);
-    if (q.exec())
-        return true;
-    *error = sqlError(q.lastError());
-    return false;
-}
+
 
 } // namespace
 
@@ -91,6 +99,22 @@ Index::~Index()
         db.close();
     }
     QSqlDatabase::removeDatabase(connection_);
+}
+
+bool Index::run(QSqlQuery &q, const QVariantList &binds, QString *error)
+{
+    for (const QVariant &b : binds)
+        q.addBindValue(b);
+    if (q.exec())
+        return true;
+    failed(q.lastError(), error);
+    return false;
+}
+
+void Index::failed(const QSqlError &e, QString *error)
+{
+    locked_ = locked_ || isLocked(e);
+    *error = locked_ ? lockedText(path_) : sqlError(e);
 }
 
 bool Index::exec(const QString &sql, QString *error)
@@ -109,8 +133,8 @@ std::unique_ptr<Index> Index::connectTo(const QString &path)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
-        // Two summaries at once wait for each other's transaction.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+        // Two summaries at once wait for each other's transaction, a while.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(LockWaitMs));
     }
     return std::unique_ptr<Index>(new Index(name, path));
 }
@@ -134,7 +158,11 @@ std::unique_ptr<Index> Index::open(const QString &path, QString *note, QString *
     }
     QSqlQuery q(db);
     // A damaged file is found here, by reading every page once, rather than half-way through a summary.
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != u"ok") {
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")) && isLocked(q.lastError())) {
+        *error = lockedText(path);
+        return nullptr;
+    }
+    if (!q.isActive() || !q.next() || q.value(0).toString() != u"ok") {
         const QString why = q.lastError().isValid() ? sqlError(q.lastError()) : q.value(0).toString();
         q = QSqlQuery();
         db = QSqlDatabase();
@@ -241,7 +269,7 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
         out.push_back(std::move(e));
     }
     if (files.lastError().isValid()) {
-        *error = sqlError(files.lastError());
+        failed(files.lastError(), error);
         return false;
     }
 
@@ -276,7 +304,7 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
             out[*e].scan.facts.failures.push_back({failures.value(1).toString(), failures.value(2).toString()});
     }
     if (values.lastError().isValid() || failures.lastError().isValid()) {
-        *error = sqlError(values.lastError().isValid() ? values.lastError() : failures.lastError());
+        failed(values.lastError().isValid() ? values.lastError() : failures.lastError(), error);
         return false;
     }
     return true;
@@ -289,8 +317,8 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
         *error = sqlError(db.lastError());
         return false;
     }
-    const auto fail = [&db](QSqlQuery &q, QString *error) {
-        *error = sqlError(q.lastError());
+    const auto fail = [this, &db](QSqlQuery &q, QString *error) {
+        failed(q.lastError(), error);
         q.finish();
         db.rollback();
         return false;
@@ -349,7 +377,7 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
         }
     }
     if (!db.commit()) {
-        *error = sqlError(db.lastError());
+        failed(db.lastError(), error);
         db.rollback();
         return false;
     }
@@ -358,10 +386,7 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
 
 QString defaultIndexPath()
 {
-    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.cache");
-    return QDir::cleanPath(base + QStringLiteral("/kestrelon/summary-index.sqlite"));
+    return userdirs::cacheHome() + QStringLiteral("/kestrelon/summary-index.sqlite");
 }
 
 } // namespace summary

@@ -1,13 +1,18 @@
 #pragma once
 // The summary's index: one SQLite file (Qt SQL, its QSQLITE driver) keeping, per record file, its size and
 // modification time and the facts read from it, so that a summary reads only the records that are new or changed.
-// It is a cache: deleting it loses nothing, and one that cannot be read is made anew.
+// It is a cache: deleting it loses nothing, and one that cannot be read is made anew. One that another process
+// holds locked is waited for 2 s at most, then done without.
 #include "summary/RecordFacts.h"
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <memory>
 #include <vector>
+
+class QSqlError;
+class QSqlQuery;
 
 namespace summary {
 
@@ -38,7 +43,8 @@ public:
     Index &operator=(const Index &) = delete;
 
     // The index in the file `path`, made (with its directory) when missing. One that is damaged or of another
-    // layout is made anew, and *note says so in a line. Null, with *error saying why, when there can be none.
+    // layout is made anew, and *note says so in a line. Null, with *error saying why, when there can be none (or it
+    // is locked).
     static std::unique_ptr<Index> open(const QString &path, QString *note, QString *error);
     // The same file deleted and made anew, after a damage found on reading it.
     static std::unique_ptr<Index> remake(const QString &path, QString *error);
@@ -50,13 +56,19 @@ public:
     bool update(const QStringList &forget, const std::vector<const Entry *> &read, QString *error);
 
     const QString &path() const { return path_; }
+    // A read or write failed because another process held the file longer than a summary waits: the index is
+    // sound, only not to be had now.
+    bool locked() const { return locked_; }
 
 private:
     Index(QString connection, QString path);
     // An index on a connection of its own to path, not yet opened.
     static std::unique_ptr<Index> connectTo(const QString &path);
     bool exec(const QString &sql, QString *error);
+    bool run(QSqlQuery &q, const QVariantList &binds, QString *error);
+    void failed(const QSqlError &e, QString *error);
     QString connection_, path_;
+    bool locked_ = false;
 };
 
 // $XDG_CACHE_HOME/kestrelon/summary-index.sqlite, ~/.cache when XDG_CACHE_HOME is unset or not absolute.

@@ -4,12 +4,14 @@
 
 #include "summary/Charts.h"
 
+#include "platform/TerminalText.h"
 #include "report/Texts.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 namespace summary {
@@ -257,15 +259,33 @@ void units(QString &out, const Summary &s, const QString &pageDirectory, LocalTi
     out += QLatin1String("</table>\n");
 }
 
-void skipped(QString &out, const Summary &s)
+// "повреждены: 1, копии записей: 2": the files left out, counted by reason.
+QString leftOutCounts(const std::vector<LeftOut> &leftOut)
 {
-    if (s.skipped.empty() && s.otherRecords == 0)
+    std::vector<std::pair<LeftOutReason, int>> counts;
+    for (const LeftOut &l : leftOut) {
+        const auto c = std::find_if(counts.begin(), counts.end(), [&l](const auto &c) { return c.first == l.reason; });
+        if (c == counts.end())
+            counts.emplace_back(l.reason, 1);
+        else
+            ++c->second;
+    }
+    std::sort(counts.begin(), counts.end());
+    QStringList parts;
+    for (const auto &[reason, n] : counts)
+        parts << reasonTextRu(reason) + QStringLiteral(": ") + number(n);
+    return parts.join(QStringLiteral(", "));
+}
+
+void skipped(QString &out, const std::vector<LeftOut> &leftOut)
+{
+    if (leftOut.empty())
         return;
-    out += QStringLiteral("<h2>Не учтено</h2>\n<ul id=\"skipped\">\n");
-    for (const Skipped &k : s.skipped)
-        out += QStringLiteral("<li>%1: %2</li>\n").arg(esc(k.path), damageTextRu(k.damage));
-    if (s.otherRecords > 0)
-        out += QStringLiteral("<li>записей других программ и видов: %1</li>\n").arg(s.otherRecords);
+    out += QStringLiteral("<h2>Не учтено</h2>\n<p>Файлов не учтено: <span id=\"left-out\">%1</span> (%2).</p>\n"
+                          "<ul id=\"skipped\">\n")
+               .arg(number(int(leftOut.size())), esc(leftOutCounts(leftOut)));
+    for (const LeftOut &l : leftOut)
+        out += QStringLiteral("<li>%1: %2</li>\n").arg(esc(l.path), esc(l.whyRu));
     out += QLatin1String("</ul>\n");
 }
 
@@ -291,7 +311,8 @@ QString itemText(const FailedItem &item)
     return item.subject.isEmpty() ? item.step : item.step + QStringLiteral(": ") + item.subject;
 }
 
-QByteArray renderPage(const Summary &s, const QStringList &inputs, const QString &pageDirectory)
+QByteArray renderPage(const Summary &s, const std::vector<LeftOut> &leftOut, const QStringList &inputs,
+                      const QString &pageDirectory)
 {
     LocalTime local;
     QString out;
@@ -326,13 +347,13 @@ QByteArray renderPage(const Summary &s, const QStringList &inputs, const QString
     failures(out, s);
     measures(out, s);
     units(out, s, pageDirectory, local);
-    skipped(out, s);
+    skipped(out, leftOut);
     rules(out);
     out += QLatin1String("</body></html>\n");
     return out.toUtf8();
 }
 
-QByteArray renderText(const Summary &s)
+QByteArray renderText(const Summary &s, const std::vector<LeftOut> &leftOut)
 {
     LocalTime local;
     const Tally &t = s.total;
@@ -361,9 +382,12 @@ QByteArray renderText(const Summary &s)
                          .arg(number(int(i) + 1), itemText(s.failures[i].item), number(s.failures[i].count),
                               percentText(s.failures[i].count, s.failureTotal));
     }
-    if (!s.skipped.empty())
-        lines << QStringLiteral("Пропущено повреждённых записей: %1").arg(s.skipped.size());
-    return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    if (!leftOut.empty())
+        lines << QStringLiteral("Не учтено файлов: %1 (%2)").arg(number(int(leftOut.size())), leftOutCounts(leftOut));
+    QByteArray text;
+    for (const QString &line : lines)
+        text += terminal::printable(line).toUtf8() + '\n';
+    return text;
 }
 
 } // namespace summary

@@ -1,9 +1,15 @@
 // A summary from the command line to its page or text (Summary.h): find the record files, take what the index
-// knows of the unchanged ones, read the others, keep them in the index in one transaction, sum up, write.
+// knows of the unchanged ones, read the others, keep them in the index in one transaction, leave out what is no
+// record of ours or the same run again, sum up, write.
 #include "summary/Summary.h"
 
 #include "summary/Index.h"
 #include "summary/Page.h"
+#include "summary/RecordFiles.h"
+
+#include "platform/TerminalText.h"
+#include "platform/UserDirs.h"
+#include "report/Files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,14 +17,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QSaveFile>
-#include <QSet>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 Q_LOGGING_CATEGORY(summaryLog, "kestrelon.summary", QtWarningMsg)
 
@@ -27,95 +28,78 @@ namespace {
 
 void say(std::FILE *err, const QString &line)
 {
-    std::fprintf(err, "kestrelontest: %s\n", line.toLocal8Bit().constData());
+    std::fprintf(err, "kestrelontest: %s\n", terminal::printable(line).toLocal8Bit().constData());
 }
 
-FileStamp stampOf(const struct stat &st)
-{
-    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-struct Found {
-    QString path;
-    FileStamp stamp;
-    bool walked; // found in a folder, whose pages are known from the same walk
-};
-
-// The record files below a folder (*.jsonl), and the pages beside them (*.html): one open per folder, one stat per
-// record, relative to its folder. Folders reached by a symbolic link are not entered (a link may loop).
-void walkAt(int parent, const QByteArray &name, const QString &path, int depth, std::vector<Found> &found,
-            QSet<QString> &pages)
-{
-    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
-    if (fd < 0)
-        return;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    while (const dirent *e = ::readdir(dir)) {
-        const QByteArray entry(e->d_name);
-        if (entry == "." || entry == "..")
-            continue;
-        const QString child = path + QLatin1Char('/') + QFile::decodeName(entry);
-        if (e->d_type == DT_DIR) {
-            if (depth < 64)
-                walkAt(::dirfd(dir), entry, child, depth + 1, found, pages);
-        } else if (entry.endsWith(".html")) {
-            pages.insert(child);
-        } else if (entry.endsWith(".jsonl")) {
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), entry.constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
-                found.push_back({child, stampOf(st), true});
-        } else if (e->d_type == DT_UNKNOWN && depth < 64) {
-            // A file system that does not tell: a folder is found by trying it.
-            walkAt(::dirfd(dir), entry, child, depth + 1, found, pages);
-        }
-    }
-    ::closedir(dir);
-}
-
-void walk(const QString &folder, std::vector<Found> &found, QSet<QString> &pages)
-{
-    walkAt(AT_FDCWD, QFile::encodeName(folder), folder, 0, found, pages);
-}
-
-// x.html beside x.jsonl: the page `--report x.jsonl -o x.html` makes.
-QString pageBeside(const Found &f, const QSet<QString> &pages)
-{
-    QString base = f.path;
-    if (base.endsWith(QLatin1String(".jsonl")))
-        base.chop(6);
-    const QString page = base + QStringLiteral(".html");
-    const bool there = f.walked ? pages.contains(page) : QFileInfo(page).isFile();
-    return there ? page : QString();
-}
-
-Entry read(const Found &f, std::FILE *err)
+// A record not in the index or changed since: read. A file that cannot be read is left out and tried again next
+// time; its entry is not kept.
+Entry read(const RecordFile &f, std::vector<LeftOut> &leftOut)
 {
     Entry e{f.path, f.stamp, {}};
-    QFile file(f.path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        say(err, QStringLiteral("cannot read %1: %2").arg(f.path, file.errorString()));
+    QFile file;
+    QString why;
+    if (openRecordFile(f, file, &why)) {
+        e.scan = scanRecord(file);
+        if (e.scan.damage.reason == Damage::Unreadable)
+            why = file.errorString();
+    } else {
         e.scan.damage = {Damage::Unreadable, 0};
-        return e;
     }
-    e.scan = scanRecord(file);
     if (e.scan.damage.reason == Damage::Unreadable)
-        say(err, QStringLiteral("cannot read %1: %2").arg(f.path, file.errorString()));
+        leftOut.push_back({f.path, LeftOutReason::Unreadable, QStringLiteral("cannot read: ") + why,
+                           QStringLiteral("не читается: ") + why});
     return e;
 }
 
-} // namespace
-
-QString defaultRecordsDirectory()
+// What of a record read is not summed up: damage, another tool's run.
+bool takes(const Entry &e, std::vector<LeftOut> &leftOut)
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(base + QStringLiteral("/kestrelon/records"));
+    const Damage &d = e.scan.damage;
+    if (d.reason == Damage::Unreadable)
+        return false; // said when it was read
+    if (d) {
+        leftOut.push_back({e.path, LeftOutReason::Damaged, damageText(d), damageTextRu(d)});
+        return false;
+    }
+    const QString &kind = e.scan.facts.kind;
+    if (kind != u"check" && kind != u"bench") {
+        const QString what = kind.isEmpty() ? QStringLiteral("no parameters.kind")
+                                            : QStringLiteral("parameters.kind \"%1\"").arg(kind);
+        leftOut.push_back({e.path, LeftOutReason::NotOurs, QStringLiteral("not a record of this tool (%1)").arg(what),
+                           QStringLiteral("не запись Kestrelon (%1)").arg(what)});
+        return false;
+    }
+    return true;
 }
+
+// One run, however many files hold it (a copy under another name): the same unit, start and station. The one kept
+// is a whole one if there is one (a copy taken while the run went on ends early), then the first by path.
+std::vector<size_t> oncePerRun(const std::vector<const Entry *> &entries, std::vector<LeftOut> &leftOut)
+{
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto ended = [](const Entry *e) { return !e->scan.facts.status.isEmpty(); };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ended(entries[a]) > ended(entries[b]); });
+    std::map<std::tuple<QString, qint64, QString>, const Entry *> runs;
+    std::vector<size_t> kept;
+    for (const size_t i : order) {
+        const RecordFacts &f = entries[i]->scan.facts;
+        const auto key = std::make_tuple(f.serial, f.startMs, f.station);
+        if (const auto first = runs.find(key); first != runs.end()) {
+            leftOut.push_back({entries[i]->path, LeftOutReason::Copy,
+                               QStringLiteral("the same run as %1 (unit, start and station)").arg(first->second->path),
+                               QStringLiteral("копия записи %1 (тот же прибор, начало и станция)").arg(first->second->path)});
+            continue;
+        }
+        runs.emplace(key, entries[i]);
+        kept.push_back(i);
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+} // namespace
 
 SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *err)
 {
@@ -124,51 +108,30 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     clock.start();
     qint64 walked = 0, loaded = 0, scanned = 0, stored = 0;
     const bool byDefault = options.inputs.isEmpty();
-    const QStringList inputs = byDefault ? QStringList{defaultRecordsDirectory()} : options.inputs;
-    std::vector<Root> roots;
-    std::vector<Found> found;
-    QSet<QString> pages;
-    QStringList named;
-    for (const QString &input : inputs) {
-        const QString path = QDir::cleanPath(QFileInfo(input).absoluteFilePath());
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-            if (byDefault && errno == ENOENT)
-                continue; // no check has left a record yet
-            say(err, QStringLiteral("cannot read %1: %2").arg(input, QString::fromLocal8Bit(std::strerror(errno))));
-            run.exitCode = 2;
-            return run;
-        }
-        named << path;
-        if (S_ISDIR(st.st_mode)) {
-            roots.push_back({path, true});
-            walk(path, found, pages);
-        } else if (S_ISREG(st.st_mode)) {
-            roots.push_back({path, false});
-            found.push_back({path, stampOf(st), false});
-        } else {
-            say(err, QStringLiteral("cannot read %1: not a folder or a regular file").arg(input));
-            run.exitCode = 2;
-            return run;
-        }
+    FoundFiles found;
+    QString error;
+    if (!findRecords(byDefault ? QStringList{userdirs::recordsDirectory()} : options.inputs, byDefault, found, &error)) {
+        say(err, error);
+        run.exitCode = 2;
+        return run;
     }
-    // A file named and found in a folder named too is one record.
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.path < b.path; });
-    found.erase(std::unique(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.path == b.path; }),
-                found.end());
-    run.records = qint64(found.size());
+    std::vector<LeftOut> leftOut = std::move(found.leftOut);
+    run.records = qint64(found.records.size());
     walked = clock.restart();
 
-    QString note, error;
+    QString note;
     std::unique_ptr<Index> index = Index::open(options.indexPath, &note, &error);
     if (!note.isEmpty())
         say(err, note);
     std::vector<Entry> known;
-    if (index && !index->load(roots, known, &error)) {
-        say(err, QStringLiteral("the summary index %1 could not be read (%2): made anew").arg(options.indexPath, error));
+    if (index && !index->load(found.roots, known, &error)) {
         known.clear();
+        const bool locked = index->locked();
         index.reset();
-        index = Index::remake(options.indexPath, &error);
+        if (!locked) {
+            say(err, QStringLiteral("the summary index %1 could not be read (%2): made anew").arg(options.indexPath, error));
+            index = Index::remake(options.indexPath, &error);
+        }
     }
     if (!index)
         say(err, QStringLiteral("no summary index (%1): every record is read").arg(error));
@@ -178,10 +141,11 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     for (const Entry &e : known)
         knownAt.insert(e.path, &e);
     std::vector<Entry> fresh;
-    fresh.reserve(found.size());
+    fresh.reserve(found.records.size());
     std::vector<const Entry *> all;
+    all.reserve(found.records.size());
     QStringList forget;
-    for (const Found &f : found) {
+    for (const RecordFile &f : found.records) {
         const auto k = knownAt.constFind(f.path);
         if (k != knownAt.cend()) {
             const Entry *e = *k;
@@ -192,7 +156,7 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
             }
             forget << f.path;
         }
-        fresh.push_back(read(f, err));
+        fresh.push_back(read(f, leftOut));
         ++run.opened;
         all.push_back(&fresh.back());
     }
@@ -201,7 +165,6 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
         forget << it.key();
     scanned = clock.restart();
     if (index) {
-        // A file that could not be read is not kept: it is tried again next time.
         std::vector<const Entry *> keep;
         for (const Entry &e : fresh)
             if (e.scan.damage.reason != Damage::Unreadable)
@@ -214,20 +177,20 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     }
 
     stored = clock.restart();
-    std::vector<RecordRef> records;
-    std::vector<Skipped> skipped;
-    records.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-        const Entry &e = *all[i];
-        if (e.scan.damage) {
-            if (e.scan.damage.reason != Damage::Unreadable)
-                say(err, QStringLiteral("skipped %1: %2").arg(e.path, damageText(e.scan.damage)));
-            skipped.push_back({e.path, e.scan.damage});
-            continue;
+    std::vector<const Entry *> runs;
+    std::vector<const RecordFile *> files;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (takes(*all[i], leftOut)) {
+            runs.push_back(all[i]);
+            files.push_back(&found.records[i]);
         }
-        records.push_back({e.path, pageBeside(found[i], pages), e.scan.facts});
-    }
-    const Summary summary = summarize(records, std::move(skipped), options.period);
+    std::vector<RecordRef> records;
+    for (const size_t i : oncePerRun(runs, leftOut))
+        records.push_back({runs[i]->path, files[i]->page, runs[i]->scan.facts});
+    std::sort(leftOut.begin(), leftOut.end(), [](const LeftOut &a, const LeftOut &b) { return a.path < b.path; });
+    for (const LeftOut &l : leftOut)
+        say(err, QStringLiteral("skipped %1: %2").arg(l.path, l.why));
+    const Summary summary = summarize(records, {}, options.period);
     // What the benchmark and a curious user see with QT_LOGGING_RULES=kestrelon.summary.debug=true.
     const auto said = [&] {
         qCDebug(summaryLog,
@@ -236,17 +199,16 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
                 static_cast<long long>(run.records), static_cast<long long>(run.opened),
                 static_cast<long long>(run.records - run.opened), walked, loaded, scanned, stored, clock.elapsed());
     };
-    if (options.output.isEmpty()) {
-        const QByteArray text = renderText(summary);
-        if (std::fwrite(text.constData(), 1, size_t(text.size()), out) != size_t(text.size()) || std::fflush(out) != 0)
-            run.exitCode = 2;
-        said();
-        return run;
-    }
-    const QByteArray page = renderPage(summary, named, QFileInfo(options.output).absolutePath());
-    QSaveFile file(options.output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size() || !file.commit()) {
-        say(err, QStringLiteral("cannot write %1: %2").arg(options.output, file.errorString()));
+    // "-o -": the page on standard output.
+    const bool toStream = options.output.isEmpty() || options.output == u"-";
+    const QByteArray bytes = options.output.isEmpty()
+                                 ? renderText(summary, leftOut)
+                                 : renderPage(summary, leftOut, found.named,
+                                              toStream ? QDir::currentPath() : QFileInfo(options.output).absolutePath());
+    QString why;
+    if (toStream ? !report::writePage(out, bytes, &why) : !report::writePage(options.output, bytes, &why)) {
+        say(err, toStream ? QStringLiteral("cannot write to standard output: %1").arg(why)
+                          : QStringLiteral("cannot write %1: %2").arg(options.output, why));
         run.exitCode = 2;
     }
     said();

@@ -12,7 +12,7 @@ namespace summary {
 struct SummaryOptions {
     QStringList inputs; // folders (searched for *.jsonl below them) and record files; empty: the records directory
     Period period;
-    QString output;    // the page's file; empty: the text on standard output
+    QString output;    // the page's file, "-" for the page on `out`; empty: the text on `out`
     QString indexPath; // the index's file
 };
 
@@ -24,11 +24,8 @@ struct SummaryRun {
     bool indexed = false; // the index was read and written
 };
 
-// Writes the text to `out`, or the page to options.output; says on `err`, a line each, which records were skipped
-// and why, and what became of the index.
+// Writes the text or the page; says on `err`, a line each, which files were left out and why, and what became of
+// the index. A failed write is said, exit status 2.
 SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *err);
-
-// $XDG_DATA_HOME/kestrelon/records, where checks and bench sessions leave their records.
-QString defaultRecordsDirectory();
 
 } // namespace summary
