@@ -938,8 +938,43 @@ void SummaryTest::leftOutFileIsSaidAndCounted()
     OneRecord f;
     const QString path = f.dir.filePath(where);
     const QByteArray native = QFile::encodeName(path);
-    if (made.startsWith(u"unreadable") && ::geteuid() == 0)
-        QSKIP("run as root, which reads every file whatever its mode: permission denied cannot be shown");
+    // Root reads every file whatever its mode: the program is run as nobody to be refused.
+    const bool asNobody = made.startsWith(u"unreadable") && ::geteuid() == 0;
+    const QString output = f.path("out");
+    QVERIFY(QDir().mkpath(output));
+    if (asNobody) {
+        QProcess probe;
+        probe.setStandardOutputFile(QProcess::nullDevice());
+        probe.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                                QStringLiteral(KESTRELON_PROGRAM), QStringLiteral("--version")});
+        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP("run as root, which reads every file whatever its mode, and the program cannot be run as nobody "
+                  "(setpriv): permission denied cannot be shown");
+        QVERIFY(::chmod(QFile::encodeName(f.dir.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(output).constData(), 0777) == 0);
+    }
+    const auto summarise = [&](const QString &page) {
+        if (!asNobody)
+            return sumUp({f.dir.path()}, f.index(), {}, page);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), output);
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        env.remove(QStringLiteral("DISPLAY"));
+        program.setProcessEnvironment(env);
+        QStringList arguments{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                              QStringLiteral("--"), QStringLiteral(KESTRELON_PROGRAM), QStringLiteral("--summary"),
+                              f.dir.path()};
+        if (!page.isEmpty())
+            arguments << QStringLiteral("-o") << page;
+        program.start(QStringLiteral("setpriv"), arguments);
+        Result r;
+        r.run.exitCode = program.waitForFinished(60000) ? program.exitCode() : -1;
+        r.out = QString::fromUtf8(program.readAllStandardOutput());
+        r.err = QString::fromUtf8(program.readAllStandardError());
+        return r;
+    };
     if (made == u"unreadable file") {
         QVERIFY(made::write(path, f.bytes));
         QVERIFY(::chmod(native.constData(), 0) == 0);
@@ -967,14 +1002,14 @@ void SummaryTest::leftOutFileIsSaidAndCounted()
             ::chmod(native.constData(), 0700);
     });
     const QString line = QStringLiteral("kestrelontest: skipped %1: %2\n").arg(path, said);
-    const Result r = sumUp({f.dir.path()}, f.index());
+    const Result r = summarise({});
     QCOMPARE(r.run.exitCode, 0);
     QCOMPARE(r.err, line);
     QVERIFY2(r.out.contains(QStringLiteral("Проверено приборов: 1 (проверок с итогом: 1)\n")), qPrintable(r.out));
     QCOMPARE(textLine(r.out, QStringLiteral("Не учтено")), QStringLiteral("Не учтено файлов: 1 (%1)").arg(counted));
     // Said again by the next summary, which has the good record from its index.
-    const QString pagePath = f.path("page.html");
-    const Result again = sumUp({f.dir.path()}, f.index(), {}, pagePath);
+    const QString pagePath = output + QStringLiteral("/page.html");
+    const Result again = summarise(pagePath);
     QCOMPARE(again.err, line);
     const QString page = readPage(pagePath);
     QCOMPARE(byId(page, QStringLiteral("left-out")), QStringLiteral("1"));
