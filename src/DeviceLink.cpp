@@ -47,7 +47,7 @@ bool TKestrelontest::OpenLink()
         return false;
     }
     const bool configured = ft.FT_SetBaudRate(FLinkHandle, 115200) == FT_OK &&
-                            ft.FT_SetTimeouts(FLinkHandle, 100, 100) == FT_OK &&
+                            ft.FT_SetTimeouts(FLinkHandle, ReadTimeoutMs, 100) == FT_OK &&
                             ft.FT_SetDataCharacteristics(FLinkHandle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) == FT_OK &&
                             ft.FT_SetFlowControl(FLinkHandle, FT_FLOW_NONE, 0, 0) == FT_OK &&
                             ft.FT_SetLatencyTimer(FLinkHandle, 1) == FT_OK;

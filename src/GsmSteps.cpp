@@ -28,11 +28,24 @@ constexpr const char *PinAcceptedMessage = "PIN код введен или от�
 constexpr const char *NoSimMessage = "Необходимо вставить SIM-карту. Проверьте контакт.";
 constexpr const char *EnvelopeEcho = "GSMCOMMAND=";
 
+// Every pause the steps take, each where its handler takes it; the table of
+// steps adds them up, so a step's expected time is the one its handler
+// takes. An enveloped line's pause is its wait value: these go on the wire.
 constexpr int PowerOnPauseMs = 12000;
 constexpr int PowerOffPauseMs = 100;
 constexpr int PoweredOffHoldMs = 3000;
 constexpr int EscapeGuardMs = 2000;
 constexpr int SmsPauseMs = 1000;
+constexpr int ModemLineMs = 100;     // a short modem command
+constexpr int PinStatusMs = 1000;    // AT+CPIN?
+constexpr int PinEntryMs = 4000;     // AT+CPIN="…"
+constexpr int ApnMs = 1000;          // AT+CGDCONT
+constexpr int SocketSetupMs = 1000;  // AT#SCFG
+constexpr int GprsActivateMs = 5000; // AT#SGACT
+constexpr int ConnectMs = 10000;     // AT#SD
+constexpr int CloseMs = 3000;        // AT#SH
+constexpr int VoiceModeMs = 500;     // AT+FCLASS=8
+constexpr int DialMs = 10000;        // ATD
 
 // The modem set-up batch, sent line by line whatever the replies.
 const char *const SetupLines[] = {
@@ -335,19 +348,27 @@ const std::vector<GsmStep> &gsmSteps()
 {
     using U = Ui::TKestrelontest;
     using W = TKestrelontest;
+    // The pauses and reads of each step when all goes well, as its handler
+    // takes them: PIN entry runs the status check after its own two.
+    constexpr int setupLines = int(std::size(SetupLines));
+    constexpr int pinStatusMs = ModemLineMs + PinStatusMs;
     static const std::vector<GsmStep> steps = {
-        {&U::Button1, &W::Button1Click, "Включение модуля GSM", {}, {&U::Mode1}, true, PowerOnPauseMs + 100},
-        {&U::Button2, &W::Button2Click, "Проверка статуса PIN", {}, {&U::Mode2, &U::Mode3}, true, 1100},
-        {&U::Button3, &W::Button3Click, "Ввод PIN", {}, {&U::Mode2, &U::Mode3}, true, 4100 + 1100},
-        {&U::Button4, &W::Button4Click, "Ввод настроек", {}, {&U::Mode4}, true, int(std::size(SetupLines)) * 100},
-        {&U::Button5, &W::Button5Click, "Проверка регистрации в сети", {}, {&U::Mode5}, true, 100},
-        {&U::Button6, &W::Button6Click, "Проверка наличия GPRS в базовой станции", {}, {&U::Mode6}, true, 100},
-        {&U::Button7, &W::Button7Click, "Подключение GPRS", {}, {&U::Mode7}, true, 7000},
+        {&U::Button1, &W::Button1Click, "Включение модуля GSM", {}, {&U::Mode1}, true, PowerOnPauseMs + ModemLineMs, 3},
+        {&U::Button2, &W::Button2Click, "Проверка статуса PIN", {}, {&U::Mode2, &U::Mode3}, true, pinStatusMs, 2},
+        {&U::Button3, &W::Button3Click, "Ввод PIN", {}, {&U::Mode2, &U::Mode3}, true,
+         ModemLineMs + PinEntryMs + pinStatusMs, 2 + 2},
+        {&U::Button4, &W::Button4Click, "Ввод настроек", {}, {&U::Mode4}, true, setupLines * ModemLineMs, setupLines},
+        {&U::Button5, &W::Button5Click, "Проверка регистрации в сети", {}, {&U::Mode5}, true, ModemLineMs, 1},
+        {&U::Button6, &W::Button6Click, "Проверка наличия GPRS в базовой станции", {}, {&U::Mode6}, true, ModemLineMs,
+         1},
+        {&U::Button7, &W::Button7Click, "Подключение GPRS", {}, {&U::Mode7}, true,
+         ApnMs + SocketSetupMs + GprsActivateMs, 3},
         {&U::Button8, &W::Button8Click, "Подключение к серверу %1 порт %2", {&U::ip, &U::Port}, {&U::Mode8}, true,
-         10000 + 2 * EscapeGuardMs},
-        {&U::Button9, &W::Button9Click, "Отключение от сервера", {}, {&U::Mode8}, false, 3000},
-        {&U::Button10, &W::Button10Click, "Звонок на номер %1", {&U::telnum}, {&U::Mode10}, true, 10500},
-        {&U::Button11, &W::Button11Click, "Отправка SMS команды", {}, {&U::Mode11}, true, SmsPauseMs},
+         ConnectMs + 2 * EscapeGuardMs, 2},
+        {&U::Button9, &W::Button9Click, "Отключение от сервера", {}, {&U::Mode8}, false, CloseMs, 1},
+        {&U::Button10, &W::Button10Click, "Звонок на номер %1", {&U::telnum}, {&U::Mode10}, true, VoiceModeMs + DialMs,
+         2},
+        {&U::Button11, &W::Button11Click, "Отправка SMS команды", {}, {&U::Mode11}, true, SmsPauseMs, 1},
         // Power off leaves every lamp red.
         {&U::Button13,
          &W::Button13Click,
@@ -356,7 +377,8 @@ const std::vector<GsmStep> &gsmSteps()
          {&U::Mode1, &U::Mode2, &U::Mode3, &U::Mode4, &U::Mode5, &U::Mode6, &U::Mode7, &U::Mode8, &U::Mode10,
           &U::Mode11},
          false,
-         PowerOffPauseMs + PoweredOffHoldMs},
+         PowerOffPauseMs + PoweredOffHoldMs,
+         1},
     };
     return steps;
 }
@@ -414,7 +436,7 @@ void TKestrelontest::LogGsm(const char *format, ...)
 
 bool TKestrelontest::SendModemLine(const QByteArray &line)
 {
-    const auto command = modemLine(100, line);
+    const auto command = modemLine(ModemLineMs, line);
     if (!command) {
         LogGsm(">%s", shown(line).constData());
         LogGsm("Строка слишком длинная, не отправлена");
@@ -449,7 +471,7 @@ void TKestrelontest::Button1Click(QObject *Sender)
         LogGsm("Ошибка инициализации: %s", shown(reply).constData());
         return;
     }
-    reply = exchange(*this, fixedLine(100, "AT"));
+    reply = exchange(*this, fixedLine(ModemLineMs, "AT"));
     if (protocol::contains(reply, "OK")) {
         LogGsm("GSM модем включен и корректно отвечает");
         stepSucceeded(*this, step);
@@ -484,7 +506,7 @@ void TKestrelontest::Button2Click(QObject *Sender)
     const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    askModem(*this, step, {fixedLine(100, "AT+CMEE=1"), fixedLine(1000, "AT+CPIN?")},
+    askModem(*this, step, {fixedLine(ModemLineMs, "AT+CMEE=1"), fixedLine(PinStatusMs, "AT+CPIN?")},
              Answers{
                  {Answer::Match::Ready, "READY", PinAcceptedMessage, true},
                  {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
@@ -504,12 +526,12 @@ void TKestrelontest::Button3Click(QObject *Sender)
     const auto pin = fieldBytes(*this, std::array{Field{PIN, PINLabel}});
     if (!pin)
         return;
-    const auto enter = modemLine(4000, "AT+CPIN=\"" + (*pin)[0] + '"');
+    const auto enter = modemLine(PinEntryMs, "AT+CPIN=\"" + (*pin)[0] + '"');
     if (!enter) {
         refuseTooLong(*this, PINLabel);
         return;
     }
-    const bool linked = askModem(*this, step, {fixedLine(100, "AT+CMEE=1"), *enter},
+    const bool linked = askModem(*this, step, {fixedLine(ModemLineMs, "AT+CMEE=1"), *enter},
                                  Answers{
                                      {Answer::Match::Ready, "READY", PinAcceptedMessage, false},
                                      {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
@@ -549,7 +571,7 @@ void TKestrelontest::Button5Click(QObject *Sender)
     const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    askModem(*this, step, {fixedLine(100, "AT+CGREG?")},
+    askModem(*this, step, {fixedLine(ModemLineMs, "AT+CGREG?")},
              Answers{
                  {Token, "+CGREG: 0,1", "Прибор зарегистрирован в сети", true},
                  {Token, "+CGREG: 0,0", "Модем не подключен к сети и НЕ находится в режиме поиска.", false},
@@ -567,7 +589,7 @@ void TKestrelontest::Button6Click(QObject *Sender)
     const auto turn = beginStep(*this, step, Sender);
     if (!turn)
         return;
-    askModem(*this, step, {fixedLine(100, "AT+CGATT?")},
+    askModem(*this, step, {fixedLine(ModemLineMs, "AT+CGATT?")},
              Answers{
                  {Token, "CGATT: 1", "Базовая станция поддерживает GPRS", true},
                  {Token, "CGATT: 0", "Базовая станция не поддерживает GPRS", false},
@@ -586,7 +608,7 @@ void TKestrelontest::Button7Click(QObject *Sender)
     if (!texts)
         return;
     const auto &[apn, user, password] = *texts;
-    const auto define = modemLine(1000, "AT+CGDCONT=1,\"IP\",\"" + apn + "\",\"0.0.0.0\",0,0");
+    const auto define = modemLine(ApnMs, "AT+CGDCONT=1,\"IP\",\"" + apn + "\",\"0.0.0.0\",0,0");
     if (!define) {
         refuseTooLong(*this, apnapnLabel);
         return;
@@ -594,7 +616,7 @@ void TKestrelontest::Button7Click(QObject *Sender)
     const auto activate = composeFromTwo(
         *this,
         [](const QByteArray &u, const QByteArray &p) {
-            return modemLine(5000, "AT#SGACT=1,1,\"" + u + "\",\"" + p + '"');
+            return modemLine(GprsActivateMs, "AT#SGACT=1,1,\"" + u + "\",\"" + p + '"');
         },
         user, apnusrLabel, password, apnpwdLabel);
     if (!activate)
@@ -607,7 +629,7 @@ void TKestrelontest::Button7Click(QObject *Sender)
         envelopeFallback(*this, "Ошибка ввода точки доступа: ", reply);
         return;
     }
-    reply = exchange(*this, fixedLine(1000, "AT#SCFG=1,1,1500,0,300,30"));
+    reply = exchange(*this, fixedLine(SocketSetupMs, "AT#SCFG=1,1,1500,0,300,30"));
     if (!protocol::contains(reply, "OK")) {
         envelopeFallback(*this, "Ошибка ввода настроек: ", reply);
         return;
@@ -637,7 +659,7 @@ void TKestrelontest::Button8Click(QObject *Sender)
     const auto &[address, port] = *texts;
     const auto connectLine = composeFromTwo(
         *this,
-        [](const QByteArray &p, const QByteArray &a) { return modemLine(10000, "AT#SD=1,0," + p + ",\"" + a + '"'); },
+        [](const QByteArray &p, const QByteArray &a) { return modemLine(ConnectMs, "AT#SD=1,0," + p + ",\"" + a + '"'); },
         port, PortLabel, address, ipLabel);
     if (!connectLine)
         return;
@@ -664,7 +686,7 @@ void TKestrelontest::Button9Click(QObject *Sender)
         return;
     // Closing judges nothing and leaves the server lamp red: the lamp shows
     // an open connection.
-    askModem(*this, step, {fixedLine(3000, "AT#SH=1")}, Answers{{Token, "OK", "Соединение закрыто", true}},
+    askModem(*this, step, {fixedLine(CloseMs, "AT#SH=1")}, Answers{{Token, "OK", "Соединение закрыто", true}},
              {"Ошибка закрытия соединения: "});
 }
 
@@ -677,13 +699,13 @@ void TKestrelontest::Button10Click(QObject *Sender)
     const auto number = fieldBytes(*this, std::array{Field{telnum, telnumLabel}});
     if (!number)
         return;
-    const auto dial = voiceLine(10000, "ATD" + (*number)[0]);
+    const auto dial = voiceLine(DialMs, "ATD" + (*number)[0]);
     if (!dial) {
         refuseTooLong(*this, telnumLabel);
         return;
     }
     // Voice mode first; a modem that refuses it still gets the dial command.
-    askModem(*this, step, {fixedVoiceLine(500, "AT+FCLASS=8"), *dial}, Answers{{Token, "OK", "Звонок прошел", true}},
+    askModem(*this, step, {fixedVoiceLine(VoiceModeMs, "AT+FCLASS=8"), *dial}, Answers{{Token, "OK", "Звонок прошел", true}},
              {"Ошибка набора номера: "});
 }
 

@@ -20,8 +20,13 @@ struct GsmStep {
     // Whether its outcome judges the unit, its lamps showing it: closing the
     // server connection and power off never turn a lamp green.
     bool judged;
-    // The pauses it takes when all goes well (its reads come on top).
+    // The pauses it takes when all goes well, and its reads: each waits out
+    // the link's read time-out, a reply never filling the read's buffer.
     int pausesMs;
+    int reads;
+
+    // The time it takes when all goes well.
+    int expectedMs() const { return pausesMs + reads * TKestrelontest::ReadTimeoutMs; }
 
     QPushButton *buttonIn(const TKestrelontest &w) const { return w.*button; }
     QString titleIn(const TKestrelontest &w) const;

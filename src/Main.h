@@ -77,6 +77,9 @@ public:
 
     QTimer *Timer1 = nullptr;
 
+    // How long a read of the link waits for the bytes it asks for.
+    static constexpr ULONG ReadTimeoutMs = 100;
+
     // Lifecycle, settings and the debug log.
     void FormShow(QObject *Sender);
     void FormDestroy(QObject *Sender);

@@ -105,12 +105,12 @@ public:
     SimulatedPlugs(FtDriver &backend, DeviceWatcher &watcher) : sim_(dynamic_cast<SimulatedDriver *>(&backend))
     {
         if (sim_)
-            sim_->setChangeListener([&watcher] { watcher.notify(); });
+            sim_->setPlugListener([&watcher](const QByteArray &serial) { watcher.notify(serial); });
     }
     ~SimulatedPlugs()
     {
         if (sim_)
-            sim_->setChangeListener({});
+            sim_->setPlugListener({});
     }
     SimulatedPlugs(const SimulatedPlugs &) = delete;
     SimulatedPlugs &operator=(const SimulatedPlugs &) = delete;
@@ -274,9 +274,11 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr,
                         !options.progressJson && isatty(fileno(lines)) != 0);
     TerminationSignals termination([&run](int) { run.interrupt(); });
-    // A closed output is a failed write the check handles, not the end of
-    // the process before the modem is switched off.
+    // A closed output, or a write past the file size limit, is a failed
+    // write the check handles, not the end of the process before the modem
+    // is switched off.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     return run.run();
 }
 } // namespace

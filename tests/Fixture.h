@@ -22,7 +22,8 @@ public:
     std::vector<int> pauses;
     std::vector<int> waits;
     std::function<void(int)> onPause; // runs inside each pause
-    std::function<void()> onBlock;    // runs inside each read's wait
+    std::function<void()> onBlock;    // runs inside each read's wait, before the read
+    std::function<void()> afterBlock; // runs inside each read's wait, after the read
     // When set, a pause while this timer runs lets it time out as virtual
     // time passes, as the event loop of a real pause would.
     QTimer *ticks = nullptr;
@@ -60,6 +61,8 @@ public:
         if (onBlock)
             onBlock();
         work();
+        if (afterBlock)
+            afterBlock();
     }
     void wait(int ms) override
     {

@@ -3,6 +3,8 @@
 // valid OCP Test and Validation output.
 #include "Fixture.h"
 #include "check/Check.h"
+#include "check/Progress.h"
+#include "protocol/Command.h"
 #include "record/BenchRecord.h"
 
 #include <QCheckBox>
@@ -117,13 +119,20 @@ QString readAll(std::FILE *f)
 }
 
 struct CheckRun {
-    explicit CheckRun(const SimProfile &profile) : bench(std::make_unique<Bench>(profile)) {}
+    explicit CheckRun(const SimProfile &profile)
+        : bench(std::make_unique<Bench>(profile)), unitProfile(profile.devices.at(0))
+    {
+    }
     std::unique_ptr<Bench> bench;
     QTemporaryDir dir;
     QString path;
     QString out, err;
     int exit = -1;
     int exitedWith = -1; // the status of an exit at once
+    // Whether the bench's notifications name the device that came or went
+    // (udev names a device plugged in, not one pulled out).
+    bool named = true;
+    ProgressLines *progress = nullptr; // --progress=json's lines, when given
 
     int run(CheckLimits limits, const QByteArray &onlyUnit = {},
             const std::function<void(ProductionCheck &)> &during = {})
@@ -131,6 +140,11 @@ struct CheckRun {
         TKestrelontest &w = bench->window();
         w.FOnlyUnit = onlyUnit;
         bench->clock.ticks = w.Timer1;
+        // The bench's plugs and unplugs reach the window as the device
+        // watcher posts them.
+        bench->sim.setPlugListener([this, &w](const QByteArray &serial) {
+            QCoreApplication::postEvent(&w, new DeviceChangeEvent(named ? serial : QByteArray()));
+        });
         path = dir.filePath(QStringLiteral("check.jsonl"));
         std::FILE *o = std::tmpfile();
         std::FILE *e = std::tmpfile();
@@ -140,7 +154,7 @@ struct CheckRun {
         };
         ProductionCheck check(w, bench->platform,
                               CheckOptions{std::move(limits), path, QStringLiteral("kestrelontest --check"),
-                                           [this](int status) { exitedWith = status; }},
+                                           [this](int status) { exitedWith = status; }, progress},
                               now, o, e, false);
         if (during)
             during(check);
@@ -149,9 +163,39 @@ struct CheckRun {
         err = readAll(e);
         std::fclose(o);
         std::fclose(e);
+        bench->sim.setPlugListener({});
         return exit;
     }
+
+    // The notifications posted so far reach the window, as the event loop
+    // of a pause or a read delivers them.
+    void deliver()
+    {
+        QCoreApplication::sendPostedEvents(&bench->window(), DeviceChangeEvent::type());
+    }
+    // The cable of device 0 pulled out and, when comesBack, plugged in again
+    // at once.
+    void blip(bool comesBack)
+    {
+        const SimDeviceProfile unit = unitProfile;
+        bench->sim.unplug(0);
+        deliver();
+        if (comesBack) {
+            bench->sim.plug(unit);
+            deliver();
+        }
+    }
+    SimDeviceProfile unitProfile;
 };
+
+// The title of the GSM step that began last, from the transcript: the line
+// after the last separator; empty before the first.
+QString gsmStepNow(const TKestrelontest &w)
+{
+    const QStringList lines = w.GSMMemo->toPlainText().split(QLatin1Char('\n'));
+    const qsizetype at = lines.lastIndexOf(QStringLiteral("---------------------"));
+    return at >= 0 && at + 1 < lines.size() ? lines.at(at + 1) : QString();
+}
 
 CheckLimits quickLimits()
 {
@@ -169,6 +213,10 @@ private slots:
     void failuresAreJudgedAndReported_data();
     void failuresAreJudgedAndReported();
     void unitPulledOutEndsTheRecordWithError();
+    void unitGoneDuringAStepIsAnError_data();
+    void unitGoneDuringAStepIsAnError();
+    void otherDevicesCostTheCheckNothing();
+    void expectedTimesAreTheStepsOwn();
     void interruptedCheckSwitchesOffAndEnds();
     void onlyTheNamedUnitIsOpened();
     void noUnitMeansNoCheck_data();
@@ -351,6 +399,178 @@ void CheckTest::unitPulledOutEndsTheRecordWithError()
     QVERIFY2(c.out.contains(QStringLiteral("\nERROR 12345 (KST 1.07): could not be checked")), qPrintable(c.out));
     QVERIFY2(c.err.contains(QStringLiteral("stopped answering")), qPrintable(c.err));
     validate(c.path);
+}
+
+void CheckTest::unitGoneDuringAStepIsAnError_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("afterRead");
+    QTest::addColumn<bool>("comesBack");
+    QTest::addColumn<bool>("named");
+    const QString steps[] = {
+        QStringLiteral("Входы и выходы, фаза 1"),
+        QStringLiteral("Включение модуля GSM"),
+        QStringLiteral("Проверка статуса PIN"),
+        QStringLiteral("Ввод PIN"),
+        QStringLiteral("Ввод настроек"),
+        QStringLiteral("Проверка регистрации в сети"),
+        QStringLiteral("Проверка наличия GPRS в базовой станции"),
+        QStringLiteral("Подключение GPRS"),
+        QStringLiteral("Отключение модуля GSM"),
+    };
+    // Out for a moment and back before the step reads again: the unit
+    // started afresh, whatever it answers next.
+    for (const QString &step : steps) {
+        QTest::addRow("%s: out and back before its read", qPrintable(step)) << step << false << true << true;
+        QTest::addRow("%s: out and back after its read", qPrintable(step)) << step << true << true << true;
+    }
+    // Out for good, heard as a device gone with no name: the listing
+    // between reads finds the unit missing.
+    QTest::newRow("power on: out for good, the notification names no device")
+        << steps[1] << true << false << false;
+    QTest::newRow("phase: out for good, the notification names no device") << steps[0] << true << false << false;
+}
+
+void CheckTest::unitGoneDuringAStepIsAnError()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, afterRead);
+    QFETCH(bool, comesBack);
+    QFETCH(bool, named);
+    CheckRun c(steadyUnit());
+    c.named = named;
+    TKestrelontest &w = c.bench->window();
+    const QString phase = QStringLiteral("Входы и выходы, фаза 1");
+    bool done = false;
+    // At the first read of the step: the phase's ticks run before any GSM
+    // step, each GSM step writes its title as it starts.
+    const auto blipInStep = [&] {
+        const bool inStep = step == phase ? w.Timer1->isActive() && gsmStepNow(w).isEmpty() : gsmStepNow(w) == step;
+        if (done || !inStep)
+            return;
+        done = true;
+        c.blip(comesBack);
+    };
+    (afterRead ? c.bench->clock.afterBlock : c.bench->clock.onBlock) = blipInStep;
+    QCOMPARE(c.run(quickLimits()), int(ProductionCheck::CouldNotCheck));
+    QVERIFY(done);
+    const auto record = readRecord(c.path);
+
+    // The step ends in error, the unit lost; nothing was judged failed.
+    QString stepId;
+    for (const QJsonObject &a : record) {
+        const QJsonObject s = a.value(QLatin1String("testStepArtifact")).toObject();
+        if (stepId.isEmpty() && s.value(QLatin1String("testStepStart")).toObject().value(QLatin1String("name")) == step)
+            stepId = s.value(QLatin1String("testStepId")).toString();
+    }
+    QVERIFY(!stepId.isEmpty());
+    QString status, symptom;
+    int startsAfter = 0; // steps begun after it ended
+    for (const QJsonObject &a : record) {
+        const QJsonObject s = a.value(QLatin1String("testStepArtifact")).toObject();
+        if (!status.isEmpty() && s.contains(QLatin1String("testStepStart")))
+            ++startsAfter;
+        if (s.value(QLatin1String("testStepId")).toString() != stepId)
+            continue;
+        if (s.contains(QLatin1String("testStepEnd")))
+            status = s.value(QLatin1String("testStepEnd")).toObject().value(QLatin1String("status")).toString();
+        if (s.contains(QLatin1String("error")))
+            symptom = s.value(QLatin1String("error")).toObject().value(QLatin1String("symptom")).toString();
+    }
+    QCOMPARE(status, QStringLiteral("ERROR"));
+    QCOMPARE(symptom, QStringLiteral("unit-lost"));
+    QCOMPARE(startsAfter, 0);
+    for (const QString &d : diagnoses(record))
+        QVERIFY2(!d.endsWith(QLatin1String(": FAIL")), qPrintable(d));
+    QCOMPARE(runArtifact(record, QStringLiteral("error")).value(QLatin1String("symptom")).toString(),
+             QStringLiteral("unit-lost"));
+    QCOMPARE(runArtifact(record, QStringLiteral("testRunEnd")).value(QLatin1String("status")).toString(),
+             QStringLiteral("ERROR"));
+    QVERIFY2(c.out.contains(QStringLiteral("ERROR  %1  ").arg(step)), qPrintable(c.out));
+    QVERIFY2(!c.out.contains(QStringLiteral("FAIL")), qPrintable(c.out));
+    QVERIFY2(c.out.endsWith(QStringLiteral("ERROR 12345 (KST 1.07): could not be checked, %1 s, record %2\n")
+                                .arg(std::llround(c.bench->clock.now / 1000.0))
+                                .arg(c.path)),
+             qPrintable(c.out));
+    validate(c.path);
+}
+
+void CheckTest::otherDevicesCostTheCheckNothing()
+{
+    // The same check undisturbed, then with another unit plugged in during
+    // the phase and pulled out during power on.
+    CheckRun quiet(steadyUnit());
+    QCOMPARE(quiet.run(quickLimits()), int(ProductionCheck::Pass));
+
+    CheckRun c(steadyUnit());
+    SimDeviceProfile other = c.unitProfile;
+    other.serial = "23456";
+    TKestrelontest &w = c.bench->window();
+    bool plugged = false, pulled = false;
+    c.bench->clock.onBlock = [&] {
+        if (!plugged && w.Timer1->isActive()) {
+            plugged = true;
+            c.bench->sim.plug(other);
+            c.deliver();
+        } else if (plugged && !pulled && gsmStepNow(w) == QStringLiteral("Включение модуля GSM")) {
+            pulled = true;
+            c.bench->sim.unplug(1);
+            c.deliver();
+        }
+    };
+    QCOMPARE(c.run(quickLimits()), int(ProductionCheck::Pass));
+    QVERIFY(plugged && pulled);
+    // The version was read once, at start-up, and the check took as long.
+    QCOMPARE(c.bench->written().count(protocol::readVersion()), 1);
+    QCOMPARE(c.bench->clock.now, quiet.bench->clock.now);
+    QCOMPARE(diagnoses(readRecord(c.path)), diagnoses(readRecord(quiet.path)));
+    validate(c.path);
+}
+
+void CheckTest::expectedTimesAreTheStepsOwn()
+{
+    // Every GSM step, each passing on the simulated unit.
+    CheckRun c(steadyUnit());
+    CheckLimits limits = quickLimits();
+    limits.fields.address = QStringLiteral("192.0.2.10");
+    limits.fields.port = QStringLiteral("9000");
+    limits.fields.phone = QStringLiteral("+79001234567");
+    limits.fields.sms = QStringLiteral("GVERSION");
+    std::FILE *lines = std::tmpfile();
+    ProgressLines progress(lines, c.bench->clock);
+    c.progress = &progress;
+    QCOMPARE(c.run(limits), int(ProductionCheck::Pass));
+    QList<progress::Event> events;
+    for (const QString &line : readAll(lines).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (const auto e = progress::parse(line.toUtf8()))
+            events << *e;
+    std::fclose(lines);
+
+    // Each step takes the time the table of steps gives it, within a read's time-out.
+    const qint64 slack = TKestrelontest::ReadTimeoutMs;
+    int stepsTimed = 0;
+    for (const progress::Event &e : events) {
+        if (e.kind != progress::Event::Kind::Item)
+            continue;
+        for (const GsmStep &step : gsmSteps()) {
+            if (step.titleIn(c.bench->window()) != e.name)
+                continue;
+            ++stepsTimed;
+            QVERIFY2(std::abs(e.stepMs - step.expectedMs()) <= slack,
+                     qPrintable(QStringLiteral("%1: %2 ms, expected %3 ms").arg(e.name).arg(e.stepMs).arg(step.expectedMs())));
+        }
+    }
+    QCOMPARE(stepsTimed, 12); // PIN entry's status check is timed within it
+    // The whole check as its last step expected it (the SIM asking for its
+    // PIN adds PIN entry), so a bar of its progress ends at 100 %.
+    QVERIFY(events.size() > 2);
+    QCOMPARE(events.constLast().kind, progress::Event::Kind::End);
+    qint64 expected = 0;
+    for (const progress::Event &e : events)
+        if (e.kind == progress::Event::Kind::Step)
+            expected = e.expectedMs;
+    const qint64 took = events.constLast().elapsedMs;
+    QVERIFY2(std::abs(took - expected) <= 2 * slack, qPrintable(QStringLiteral("%1 ms, expected %2 ms").arg(took).arg(expected)));
 }
 
 void CheckTest::interruptedCheckSwitchesOffAndEnds()

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 class CommandLineTest : public QObject {
@@ -25,6 +26,7 @@ private slots:
     void closedOutputStopsTheCheck_data();
     void closedOutputStopsTheCheck();
     void fullDiskStopsTheCheck();
+    void fileSizeLimitStopsTheCheck();
     void reportFiles_data();
     void reportFiles();
     void reportToFullStandardOutput();
@@ -454,17 +456,19 @@ void CommandLineTest::twoChecksOfOneUnitKeepTwoRecords()
 
 void CommandLineTest::closedOutputStopsTheCheck_data()
 {
-    QTest::addColumn<QString>("record");  // --record, or none
+    QTest::addColumn<QString>("options"); // what goes on standard output
     QTest::addColumn<QString>("message"); // on standard error
     QTest::newRow("record on a pipe closed by its reader")
-        << QStringLiteral("-") << QStringLiteral("ERROR 12345: record on standard output: Broken pipe\n");
+        << QStringLiteral("--record -") << QStringLiteral("ERROR 12345: record on standard output: Broken pipe\n");
     QTest::newRow("step lines on a pipe closed by its reader")
         << QString() << QStringLiteral("ERROR 12345: standard output: Broken pipe, record ");
+    QTest::newRow("progress lines on a pipe closed by its reader")
+        << QStringLiteral("--progress=json") << QStringLiteral("ERROR 12345: standard output: Broken pipe, record ");
 }
 
 void CommandLineTest::closedOutputStopsTheCheck()
 {
-    QFETCH(QString, record);
+    QFETCH(QString, options);
     QFETCH(QString, message);
     QTemporaryDir data;
     QProcess shell;
@@ -472,7 +476,7 @@ void CommandLineTest::closedOutputStopsTheCheck()
     // The reader takes a few bytes and goes; the check's status is the pipe's first.
     const QString command = QStringLiteral("\"$0\" --check --simulate --limits \"$1\" %1 | head -c 10 >/dev/null; "
                                            "echo \"${PIPESTATUS[0]}\" >&2")
-                                .arg(record.isEmpty() ? QString() : QStringLiteral("--record ") + record);
+                                .arg(options);
     shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command, QStringLiteral(KESTRELON_PROGRAM), quickFail});
     QVERIFY(shell.waitForFinished(60000));
     const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
@@ -502,6 +506,29 @@ void CommandLineTest::fullDiskStopsTheCheck()
     const QString out = QString::fromLocal8Bit(check.readAllStandardOutput());
     QVERIFY2(!out.contains(QStringLiteral("PASS 12345")), qPrintable(out));
     QVERIFY2(out.endsWith(QStringLiteral("ERROR 12345: record %1: No space left on device\n").arg(path)), qPrintable(out));
+}
+
+void CommandLineTest::fileSizeLimitStopsTheCheck()
+{
+    // 16 KiB of record at most: the limit is reached during the first phase.
+    QTemporaryDir data;
+    const QString path = data.filePath(QStringLiteral("unit.jsonl"));
+    QProcess check;
+    check.setProcessEnvironment(checkEnvironment(data.path()));
+    check.setChildProcessModifier([] {
+        const rlimit limit{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    check.start(QStringLiteral(KESTRELON_PROGRAM), {QStringLiteral("--check"), QStringLiteral("--simulate"),
+                                                    QStringLiteral("--record"), path});
+    QVERIFY(check.waitForFinished(120000));
+    // Not killed by the signal of the limit: a failed write, then power off and the verdict.
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(check.exitCode(), 2);
+    const QString out = QString::fromLocal8Bit(check.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("  Отключение модуля GSM  ")), qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("ERROR 12345: record %1: File too large\n").arg(path)), qPrintable(out));
+    QVERIFY(QFileInfo(path).size() <= 16 * 1024);
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

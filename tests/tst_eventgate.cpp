@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 
 class EventGateTest : public QObject {
     Q_OBJECT
@@ -178,15 +179,14 @@ void EventGateTest::everyPathToAButtonWaits()
                 button->setFocus();
                 QTest::keyClick(button, Qt::Key_Space);
             }
-            // An animated click lets go of the button after 100 ms of its own timer.
-            QTest::qWait(250);
+            // An animated click lets go of the button after 100 ms of its
+            // own timer; the click then waits for its turn.
+            QTRY_VERIFY(h.gate.pending());
         });
         QCOMPARE(h.ran, QStringList{QStringLiteral("power on")});
     });
     serveAll();
-    QTest::qWait(250);
-    serveAll();
-    QCOMPARE(h.ran, (QStringList{"power on", "PIN status"}));
+    QTRY_COMPARE(h.ran, (QStringList{"power on", "PIN status"}));
 }
 
 void EventGateTest::aStoppedTimerDoesNotTickAfter()
@@ -243,23 +243,21 @@ void EventGateTest::stepsPressedThroughAccessibilityWaitForPowerOn()
             QVERIFY(face && face->actionInterface());
             face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         }
-        QTest::qWait(250); // the pressed buttons let go after 100 ms
+        // The pressed buttons let go, and click, after 100 ms of their own timers.
+        QTRY_VERIFY(std::none_of(others.begin(), others.end(), [](const QPushButton *b) { return b->isDown(); }));
         opensDuringPowerOn = static_cast<int>(g.b.names().count("FT_OpenEx"));
     };
     QAccessible::queryAccessibleInterface(g.w.Button1)
         ->actionInterface()
         ->doAction(QAccessibleActionInterface::pressAction());
-    QTest::qWait(250);
+    QTRY_VERIFY(isGreen(g.w.Mode1));
     // Power on opened the link once; nothing else opened it during its pause.
     QCOMPARE(opensDuringPowerOn, 1);
-    QVERIFY(isGreen(g.w.Mode1));
-    QTest::qWait(250);
-    serveAll();
     QStringList expected{QStringLiteral("Включение модуля GSM")};
     for (QPushButton *button : others)
         expected << button->text();
+    QTRY_COMPARE(g.transcriptTitles().size(), expected.size() + 1); // PIN entry ends by checking the status
     const QStringList titles = g.transcriptTitles();
-    QCOMPARE(titles.size(), expected.size() + 1); // PIN entry ends by checking the status
     QCOMPARE(titles.first(), expected.first());
     QVERIFY(!g.w.GSMMemo->toPlainText().contains(QStringLiteral("Ошибка открытия порта USB")));
     QCOMPARE(g.b.sim.openHandles(), 0);

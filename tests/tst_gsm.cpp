@@ -1092,8 +1092,8 @@ void GsmTest::everyStepPressedThroughAccessibility()
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(stepButton(*g.w, button));
     QVERIFY(face && face->actionInterface());
     face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QTest::qWait(150); // the pressed button lets go after 100 ms
-    QVERIFY(g.added().size() >= 2);
+    // The pressed button lets go, and clicks, after 100 ms of its own timer.
+    QTRY_VERIFY(g.added().size() >= 2);
     QCOMPARE(g.added().mid(0, 2), (QStringList{Separator, title(button)}));
 }
 

@@ -5,6 +5,7 @@
 #include "check/Progress.h"
 #include "platform/FtDriver.h"
 #include "protocol/Cp1251.h"
+#include "station/Station.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -91,6 +92,27 @@ const char *lineVerdict(StepVerdict v)
 
 } // namespace
 
+// The bench's plug and unplug notifications reach the check before the
+// window: once the check has its unit, they tell whether it left, and the
+// window's detection (which would read the version of the unit again) does
+// not run.
+class ProductionCheck::PlugWatch : public QObject {
+public:
+    explicit PlugWatch(ProductionCheck &check) : check_(check) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() != DeviceChangeEvent::type() || !check_.unit_)
+            return false;
+        check_.deviceChanged(static_cast<DeviceChangeEvent *>(e)->serial());
+        return true;
+    }
+
+private:
+    ProductionCheck &check_;
+};
+
 ProductionCheck::ProductionCheck(TKestrelontest &w, Platform &platform, CheckOptions options, RecordWriter::Now now,
                                  std::FILE *out, std::FILE *err, bool progress)
     : w_(w), platform_(platform), options_(std::move(options)), now_(std::move(now)), out_(out), err_(err),
@@ -99,11 +121,18 @@ ProductionCheck::ProductionCheck(TKestrelontest &w, Platform &platform, CheckOpt
     if (!options_.exitNow)
         options_.exitNow = [](int status) { std::_Exit(status); };
     w_.FRecord = this;
+    // A progress reader that went away stops the check as a closed output does.
+    if (options_.progress)
+        options_.progress->setOnFailure([this](const QString &why) { outputFailed(why); });
+    plugWatch_ = std::make_unique<PlugWatch>(*this);
+    w_.installEventFilter(plugWatch_.get());
 }
 
 ProductionCheck::~ProductionCheck()
 {
     w_.FRecord = nullptr;
+    if (options_.progress)
+        options_.progress->setOnFailure({});
     // A check cut short by an error of the program still ends its record.
     endRecord(QStringLiteral("the check ended before its verdict"), QStringLiteral("check-aborted"));
 }
@@ -127,6 +156,8 @@ void ProductionCheck::endRecord(const QString &why, const QString &symptom)
     if (phase_) {
         for (const Series &s : phase_->series)
             writer_->seriesEnd(phase_->stepId, s.id, s.count);
+        if (lost_)
+            writer_->stepError(phase_->stepId, QStringLiteral("unit-lost"), lostWhy_);
         writer_->stepEnd(phase_->stepId, "ERROR");
         phase_.reset();
     }
@@ -251,13 +282,13 @@ ProductionCheck::Exit ProductionCheck::run()
             break;
         runPhase(static_cast<int>(i) + 1, options_.limits.phases[i]);
         if (lost_)
-            return abort(QStringLiteral("the unit stopped answering during %1").arg(phaseName(int(i) + 1)));
+            return abort(lostWhy_);
     }
     walk();
     if (aborted_)
         return CouldNotCheck;
     if (lost_)
-        return abort(QStringLiteral("the unit stopped answering during the GSM steps"));
+        return abort(lostWhy_);
     if (stop_ != Stop::None)
         return stopped();
     return verdict();
@@ -416,6 +447,9 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
     // and that tick then finds the test stopped.
     w_.WorkBox->setChecked(false);
     settle();
+    confirmPresence();
+    if (lost_ && !aborted_)
+        said("ERROR", phaseName(number), elapsedMs() - progressStartMs_, {QStringLiteral("unit-lost: ") + lostWhy_});
     if (lost_ || aborted_ || !recording())
         return;
 
@@ -528,14 +562,15 @@ std::vector<ProductionCheck::Handler> ProductionCheck::plannedSteps() const
 
 int ProductionCheck::expectedTotalMs() const
 {
-    double ms = 0;
+    // The version read as the unit is detected, then the phases and steps.
+    double ms = TKestrelontest::ReadTimeoutMs;
     for (const IoPhase &p : options_.limits.phases)
         ms += p.seconds * 1000;
     for (const Handler handler : plannedSteps())
-        ms += gsmStepOf(handler).pausesMs;
+        ms += gsmStepOf(handler).expectedMs();
     if (simAsksPin_ && !options_.limits.fields.pin)
-        ms += gsmStepOf(&TKestrelontest::Button3Click).pausesMs;
-    ms += gsmStepOf(&TKestrelontest::Button13Click).pausesMs;
+        ms += gsmStepOf(&TKestrelontest::Button3Click).expectedMs();
+    ms += gsmStepOf(&TKestrelontest::Button13Click).expectedMs();
     return static_cast<int>(ms);
 }
 
@@ -583,13 +618,48 @@ void ProductionCheck::unitRefused(const QByteArray &bridgeSerial)
 
 void ProductionCheck::linkFailed()
 {
+    // At start-up: the unit cannot be opened, and no check begins.
+    if (!unit_) {
+        lost_ = true;
+        return;
+    }
+    unitLost(QStringLiteral("the unit stopped answering during %1").arg(progressName_));
+}
+
+void ProductionCheck::unitLost(const QString &why)
+{
+    if (lost_)
+        return;
     lost_ = true;
+    lostWhy_ = why;
     endPhase();
+}
+
+void ProductionCheck::deviceChanged(const QByteArray &serial)
+{
+    // Another device's plug or unplug costs the check nothing; its own
+    // unit's, even one plugged back at once, means the unit was gone. A
+    // notification naming no device is settled by the listing, between reads.
+    if (serial.isEmpty())
+        presenceUnsure_ = true;
+    else if (serial == unit_->bridgeSerial)
+        unitLost(QStringLiteral("the unit was unplugged during %1").arg(progressName_));
+}
+
+void ProductionCheck::confirmPresence()
+{
+    if (!presenceUnsure_ || lost_)
+        return;
+    presenceUnsure_ = false;
+    const auto bridges = station::unitBridges(platform_.driver);
+    if (bridges && !bridges->contains(unit_->bridgeSerial))
+        unitLost(QStringLiteral("the unit was unplugged during %1").arg(progressName_));
 }
 
 void ProductionCheck::stepStarted(const StepInfo &step)
 {
-    if (!recording())
+    // A record that failed takes nothing more, but the step is still said.
+    if (!writer_ || writer_->ended())
         return;
     // A step another one runs (PIN entry's status check) is recorded inside
     // it; the outer step's outcome judges both. The status check gives way
@@ -611,11 +681,21 @@ void ProductionCheck::stepLine(const QString &line)
 
 void ProductionCheck::stepEnded(const StepOutcome &outcome)
 {
-    if (steps_.empty() || !recording())
+    if (steps_.empty() || !writer_ || writer_->ended())
         return;
+    confirmPresence();
     const OpenStep open = steps_.back();
     steps_.pop_back();
     const bool outer = steps_.empty();
+    if (lost_) {
+        // Whatever the step found, a unit that left during it was not judged.
+        writer_->stepError(open.id, QStringLiteral("unit-lost"), lostWhy_);
+        writer_->stepEnd(open.id, "ERROR");
+        recording();
+        if (outer)
+            said("ERROR", open.title, elapsedMs() - open.startedMs, {QStringLiteral("unit-lost: ") + lostWhy_});
+        return;
+    }
     StepVerdict verdict = outcome.verdict;
     if (open.judged) {
         if (current_ == &TKestrelontest::Button2Click && outcome.sim == SimRequest::Pin &&
@@ -641,7 +721,7 @@ void ProductionCheck::stepEnded(const StepOutcome &outcome)
     } else if (!open.judged && verdict != StepVerdict::Warning) {
         verdict = StepVerdict::Done;
     }
-    writer_->stepEnd(open.id, lost_ ? "ERROR" : "COMPLETE");
+    writer_->stepEnd(open.id);
     recording();
     if (outer) {
         QStringList details;
@@ -684,12 +764,18 @@ void ProductionCheck::print(const QByteArray &text)
         return;
     errno = 0;
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), out_);
-    if (std::fflush(out_) != 0 || std::ferror(out_)) {
-        outputError_ = QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO));
-        if (stop_ == Stop::None || stop_ == Stop::Interrupted)
-            stop_ = Stop::OutputFailed;
-        endPhase();
-    }
+    if (std::fflush(out_) != 0 || std::ferror(out_))
+        outputFailed(QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO)));
+}
+
+void ProductionCheck::outputFailed(const QString &why)
+{
+    if (stop_ == Stop::OutputFailed)
+        return;
+    outputError_ = why;
+    if (stop_ == Stop::None || stop_ == Stop::Interrupted)
+        stop_ = Stop::OutputFailed;
+    endPhase();
 }
 
 void ProductionCheck::said(const char *verdict, const QString &name, qint64 ms, const QStringList &details)

@@ -81,6 +81,16 @@ private:
     };
 
     using Handler = void (TKestrelontest::*)(QObject *);
+    class PlugWatch;
+
+    // A plug or unplug on the bench, by the serial of the device when known.
+    void deviceChanged(const QByteArray &serial);
+    // After a notification that named no device: whether the unit is still
+    // listed (asked between reads, never while one runs).
+    void confirmPresence();
+    // The unit left, or could not be opened: the step or phase in progress
+    // ends in error, and the check with it.
+    void unitLost(const QString &why);
 
     void checkFirmware();
     void runPhase(int number, const IoPhase &phase);
@@ -105,6 +115,7 @@ private:
     void said(const char *verdict, const QString &name, qint64 ms, const QStringList &details = {});
     // A line on standard output; a closed output stops the check.
     void print(const QByteArray &text);
+    void outputFailed(const QString &why);
     void showProgress();
     void clearProgress();
     void stopProgress();
@@ -135,6 +146,9 @@ private:
     QString path_;
     qint64 startMs_ = 0;
     bool lost_ = false;
+    QString lostWhy_;
+    bool presenceUnsure_ = false;
+    std::unique_ptr<PlugWatch> plugWatch_;
     Stop stop_ = Stop::None;
     int signals_ = 0;
     bool aborted_ = false;

@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace progress {
 namespace {
@@ -156,9 +158,18 @@ ProgressLines::~ProgressLines() = default;
 
 void ProgressLines::write(const progress::Event &event)
 {
+    if (broken_)
+        return;
     const QByteArray bytes = progress::line(event);
+    errno = 0;
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out_);
-    std::fflush(out_);
+    if (std::fflush(out_) == 0 && !std::ferror(out_))
+        return;
+    broken_ = true;
+    if (heartbeat_)
+        heartbeat_->stop();
+    if (onFailure_)
+        onFailure_(QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO)));
 }
 
 void ProgressLines::started(const RecordedUnit &unit, qint64 expectedMs, const QString &record)

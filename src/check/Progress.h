@@ -7,9 +7,10 @@
 //            firmware, expectedMs (the whole check when all goes well), record
 //   step     a phase or GSM step begins, and again every second while it
 //            runs: name, stepMs (in this step), elapsedMs, expectedMs
-//   item     a phase or step ended: verdict PASS, FAIL, WARN or DONE (recorded,
-//            not judged), name, ms, detail (for a failure: its value and limits
-//            or the transcript's last line)
+//   item     a phase or step ended: verdict PASS, FAIL, WARN, DONE (recorded,
+//            not judged) or ERROR (the unit left during it), name, ms, detail
+//            (for a failure: its value and limits or the transcript's last
+//            line; for ERROR: "unit-lost: " and why)
 //   end      the check's verdict PASS, FAIL or ERROR (could not be checked):
 //            elapsedMs, record, failed (the first failed item and its value),
 //            reason and symptom ("unit-lost", "interrupted", ...) for ERROR
@@ -22,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,6 +79,9 @@ public:
     void item(const char *verdict, const QString &name, qint64 ms, const QStringList &details);
     void ended(const char *verdict, qint64 elapsedMs, const QString &record, const QString &reason = {},
                const QString &symptom = {});
+    // Told once, with the reason, when a line cannot be written (its reader
+    // went away); no line is written after.
+    void setOnFailure(std::function<void(const QString &why)> onFailure) { onFailure_ = std::move(onFailure); }
 
 private:
     void write(const progress::Event &event);
@@ -89,4 +94,6 @@ private:
     qint64 stepStartClock_ = 0; // the clock's time when it began
     qint64 checkStartClock_ = 0;
     QString failed_;          // the first failed item
+    std::function<void(const QString &)> onFailure_;
+    bool broken_ = false;     // a line could not be written
 };

@@ -36,13 +36,18 @@ void DeviceWatcher::readEvents()
         const char *action = udev_device_get_action(d.get());
         if (!action || (std::strcmp(action, "add") != 0 && std::strcmp(action, "remove") != 0))
             continue;
-        notify();
+        // A device plugged in still has its attributes; one pulled out has
+        // none to read (udev's copies of them may be altered), so it is
+        // named by no serial.
+        const bool added = std::strcmp(action, "add") == 0;
+        const char *serial = added ? udev_device_get_sysattr_value(d.get(), "serial") : nullptr;
+        notify(serial ? QByteArray(serial) : QByteArray());
     }
 }
 
-void DeviceWatcher::notify()
+void DeviceWatcher::notify(const QByteArray &serial)
 {
     if (onChange_)
         onChange_();
-    QCoreApplication::postEvent(target_, new DeviceChangeEvent);
+    QCoreApplication::postEvent(target_, new DeviceChangeEvent(serial));
 }

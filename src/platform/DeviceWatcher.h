@@ -3,6 +3,7 @@
 // device-change notification to the window for each.
 #include "platform/Udev.h"
 
+#include <QByteArray>
 #include <QEvent>
 #include <functional>
 #include <memory>
@@ -11,12 +12,18 @@ class QObject;
 class QSocketNotifier;
 
 // The device-change notification, posted once by the window's constructor and
-// once per plug and unplug by the device watcher.
+// once per plug and unplug by the device watcher. It names the device's USB
+// serial when that is known for sure (a device plugged in); empty: any
+// device may have come or gone.
 class DeviceChangeEvent : public QEvent {
 public:
     static QEvent::Type type();
-    DeviceChangeEvent() : QEvent(type()) {}
+    explicit DeviceChangeEvent(QByteArray serial = {}) : QEvent(type()), serial_(std::move(serial)) {}
     DeviceChangeEvent *clone() const override { return new DeviceChangeEvent(*this); }
+    const QByteArray &serial() const { return serial_; }
+
+private:
+    QByteArray serial_;
 };
 
 class DeviceWatcher {
@@ -29,8 +36,8 @@ public:
     DeviceWatcher &operator=(const DeviceWatcher &) = delete;
     bool active() const { return monitor_ != nullptr; }
     // A plug or unplug heard elsewhere (the simulated bench), told as one
-    // heard from udev.
-    void notify();
+    // heard from udev; serial: the device's, when known.
+    void notify(const QByteArray &serial = {});
 
 private:
     void readEvents();

@@ -55,6 +55,15 @@ struct FtDeviceInfo {
     std::string serialNumber;
 };
 
+// Threads: FT_Read is the one call that may run on the reader thread (the
+// link's blocking read, handed there by Clock::block so the window keeps
+// painting); every other call runs on the window's thread. While a read runs
+// on the reader thread no other call is made on the same driver: the window's
+// thread then serves only its events, and handlers that would call the driver
+// wait for their turn (the check asks for the listing of bridges between
+// reads, never during one). A backend therefore needs no lock of its own for
+// its calls; what the window's thread may touch during a read (the USB
+// backend's listing marked stale on a plug or unplug) is an atomic hand-off.
 class FtDriver {
 public:
     virtual ~FtDriver() = default;
@@ -77,6 +86,7 @@ public:
     virtual FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latency) = 0;
     virtual FT_STATUS FT_Purge(FT_HANDLE handle, ULONG mask) = 0;
     virtual FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, DWORD bytesToWrite, DWORD *bytesWritten) = 0;
+    // May run on the reader thread (see above).
     virtual FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned) = 0;
     virtual FT_STATUS FT_ResetDevice(FT_HANDLE handle) = 0;
     virtual FT_STATUS FT_Close(FT_HANDLE handle) = 0;

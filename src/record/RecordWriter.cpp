@@ -278,6 +278,11 @@ void RecordWriter::stepEnd(const QString &stepId, const char *status)
     writeStep(stepId, "testStepEnd", QJsonObject{{QStringLiteral("status"), QLatin1String(status)}});
 }
 
+void RecordWriter::stepError(const QString &stepId, const QString &symptom, const QString &message)
+{
+    writeStep(stepId, "error", QJsonObject{{QStringLiteral("symptom"), symptom}, {QStringLiteral("message"), message}});
+}
+
 void RecordWriter::runError(const QString &symptom, const QString &message)
 {
     write("testRunArtifact", QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("symptom"), symptom},

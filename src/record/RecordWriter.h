@@ -70,6 +70,8 @@ public:
     // type: "PASS", "FAIL" or "UNKNOWN".
     void diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message);
     void stepEnd(const QString &stepId, const char *status = "COMPLETE");
+    // What kept a step from its end (the unit left during it, say).
+    void stepError(const QString &stepId, const QString &symptom, const QString &message);
     void runError(const QString &symptom, const QString &message);
     // "COMPLETE" or "ERROR"; "PASS", "FAIL" or "NOT_APPLICABLE".
     void runEnd(const char *status, const char *result);

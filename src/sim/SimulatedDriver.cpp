@@ -34,17 +34,22 @@ SimulatedDriver::~SimulatedDriver() = default;
 void SimulatedDriver::plug(const SimDeviceProfile &device)
 {
     devices_.push_back(std::make_unique<Device>(Device{nextDeviceId_++, device, std::make_unique<UnitFirmware>(device)}));
-    if (listener_)
-        listener_();
+    told(device.serial);
 }
 
 void SimulatedDriver::unplug(int index)
 {
     if (index < 0 || index >= deviceCount())
         return;
+    const QByteArray serial = devices_[static_cast<std::size_t>(index)]->profile.serial;
     devices_.erase(devices_.begin() + index);
+    told(serial);
+}
+
+void SimulatedDriver::told(const QByteArray &serial)
+{
     if (listener_)
-        listener_();
+        listener_(serial);
 }
 
 std::int64_t SimulatedDriver::benchMs() const
@@ -102,6 +107,14 @@ std::optional<std::int64_t> SimulatedDriver::nextChangeMs() const
 
 void SimulatedDriver::setChangeListener(std::function<void()> listener)
 {
+    if (listener)
+        setPlugListener([listener = std::move(listener)](const QByteArray &) { listener(); });
+    else
+        setPlugListener({});
+}
+
+void SimulatedDriver::setPlugListener(std::function<void(const QByteArray &serial)> listener)
+{
     listener_ = std::move(listener);
     if (!listener_) {
         schedule_.reset();
@@ -112,8 +125,13 @@ void SimulatedDriver::setChangeListener(std::function<void()> listener)
         schedule_->setSingleShot(true);
         schedule_->setTimerType(Qt::PreciseTimer);
         QObject::connect(schedule_.get(), &QTimer::timeout, schedule_.get(), [this] {
-            if (listener_)
-                listener_();
+            // Each device whose side of its schedule changed since it was armed.
+            for (const auto &d : devices_) {
+                const bool in = spanNow(*d) >= 0;
+                const auto was = scheduledIn_.find(d->id);
+                if (was == scheduledIn_.end() || was->second != in)
+                    told(d->profile.serial);
+            }
             armSchedule();
         });
     }
@@ -122,6 +140,9 @@ void SimulatedDriver::setChangeListener(std::function<void()> listener)
 
 void SimulatedDriver::armSchedule()
 {
+    scheduledIn_.clear();
+    for (const auto &d : devices_)
+        scheduledIn_[d->id] = spanNow(*d) >= 0;
     const auto next = nextChangeMs();
     if (!next || !schedule_)
         return;

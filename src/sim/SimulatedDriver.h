@@ -39,7 +39,10 @@ public:
     // after now, if any.
     std::optional<std::int64_t> nextChangeMs() const;
     // Told of every plug and unplug, staged or scheduled, as a device watcher
-    // is told by the system; scheduled ones are timed by the event loop.
+    // is told by the system, with the serial of the device that came or
+    // went; scheduled ones are timed by the event loop.
+    void setPlugListener(std::function<void(const QByteArray &serial)> listener);
+    // The same, told only that some device came or went.
     void setChangeListener(std::function<void()> listener);
 
     int deviceCount() const { return static_cast<int>(devices_.size()); }
@@ -123,7 +126,11 @@ private:
     OpenFailure lastOpenFailure_ = OpenFailure::None;
     int nextDeviceId_ = 1;
     std::int64_t benchOffsetMs_ = 0;
-    std::function<void()> listener_;
+    // Tells the listener of the device that came or went.
+    void told(const QByteArray &serial);
+
+    std::function<void(const QByteArray &)> listener_;
     std::unique_ptr<QTimer> schedule_;
+    std::map<int, bool> scheduledIn_; // by device id: plugged in when the schedule was armed
     std::uintptr_t nextHandle_ = 1;
 };
