@@ -7,6 +7,7 @@
 #include "sim/SimulatedDriver.h"
 #include "station/Station.h"
 #include "station/StationWindow.h"
+#include "summary/Statistics.h"
 
 #include <QAccessible>
 #include <QDateTime>
@@ -27,6 +28,7 @@ using NoVerdictKind = station::NoVerdict::Kind;
 Q_DECLARE_METATYPE(Event)
 Q_DECLARE_METATYPE(std::optional<Event>)
 Q_DECLARE_METATYPE(station::ChildEnd)
+Q_DECLARE_METATYPE(counts::Tally)
 
 namespace {
 
@@ -153,6 +155,62 @@ QByteArray quickLimits(int seconds)
         .toUtf8();
 }
 
+// "units firstPass finalPass checks retests couldNot"
+counts::Tally tallyOf(const char *figures)
+{
+    counts::Tally t;
+    QTextStream in(QByteArray{figures});
+    in >> t.units >> t.firstPass >> t.finalPass >> t.checks >> t.retests >> t.couldNot;
+    return t;
+}
+
+// The summary's total over the records under a data directory, of one day.
+counts::Tally summaryOfDay(const QString &dataHome, const QDate &day)
+{
+    std::vector<summary::RecordRef> refs;
+    for (const QStringList &unit : recordsIn(dataHome)) {
+        for (const QString &path : unit) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            refs.push_back({path, {}, summary::scanRecord(f).facts});
+        }
+    }
+    return summary::summarize(refs, {}, summary::Period::days(day, day)).total;
+}
+
+// A program that stands in for a check: it says it started (its record
+// named) and ends at once with the verdict on the line of `verdicts` its turn
+// gives (one line a call, the calls counted in a file beside it): "PASS",
+// "FAIL", or "unit-lost".
+QString fakeCheck(const QString &dir, const QByteArray &verdicts)
+{
+    const QString path = dir + QStringLiteral("/fake-check.sh");
+    writeFile(dir + QStringLiteral("/verdicts"), verdicts);
+    writeFile(path, QByteArray("#!/bin/sh\n"
+                               "cd \"$(dirname \"$0\")\"\n"
+                               "echo \"$3\" >> calls\n"
+                               "n=$(wc -l < calls)\n"
+                               "v=$(sed -n \"${n}p\" verdicts)\n"
+                               "echo '{\"progress\":1,\"event\":\"started\",\"serial\":'\"$3\"',\"bridge\":\"'\"$3\"'\",'"
+                               "'\"firmware\":\"KST 1.07\",\"expectedMs\":1000,\"record\":\"/r/'\"$3-$n\"'.jsonl\"}'\n"
+                               "case \"$v\" in\n"
+                               "PASS) echo '{\"progress\":1,\"event\":\"end\",\"verdict\":\"PASS\",\"elapsedMs\":900}'; exit 0 ;;\n"
+                               "FAIL) echo '{\"progress\":1,\"event\":\"end\",\"verdict\":\"FAIL\",\"elapsedMs\":900}'; exit 1 ;;\n"
+                               "*) echo '{\"progress\":1,\"event\":\"end\",\"verdict\":\"ERROR\",\"elapsedMs\":900,"
+                               "\"reason\":\"the unit left\",\"symptom\":\"unit-lost\"}'; exit 2 ;;\n"
+                               "esac\n"));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// How often the fake check was run.
+int fakeCalls(const QString &dir)
+{
+    QFile f(dir + QStringLiteral("/calls"));
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+}
+
 // A station on a simulated bench in this process, its checks in real child
 // processes; records go to a data directory of its own.
 struct StationRun {
@@ -203,7 +261,14 @@ private slots:
     void foreignLinesAreNotProgress();
     void verdictFromLinesAndExit_data();
     void verdictFromLinesAndExit();
-    void dayCountsFirstVerdicts();
+    void stationAndSummaryCountAlike_data();
+    void stationAndSummaryCountAlike();
+    void footNamesUnitsAndChecksApart();
+    void endShownAndCounted_data();
+    void endShownAndCounted();
+    void lostUnitRetestedOnlyWhenListedBack_data();
+    void lostUnitRetestedOnlyWhenListedBack();
+    void bouncingPlugStartsNoCheck();
     void unitsListedByTheirBridges();
     void unitsArriveAndOneLeavesMidCheck();
     void crashAndHangTouchNoOtherCheck();
@@ -348,8 +413,8 @@ void StationTest::verdictFromLinesAndExit_data()
                                             << CouldNot << "Проверка прервана при закрытии станции";
     QTest::newRow("stopped by the station while starting") << std::optional<Event>() << stoppedStarting << CouldNot
                                                            << "Проверка прервана при закрытии станции";
-    QTest::newRow("killed after not stopping in time") << std::optional<Event>() << killedStopping << CouldNot
-                                                       << "Проверка завершилась аварийно (сигнал 9)";
+    QTest::newRow("killed after not stopping in time: stopped, not crashed")
+        << std::optional<Event>() << killedStopping << CouldNot << "Проверка прервана при закрытии станции";
     QTest::newRow("interrupted by someone else")
         << ended("ERROR", "interrupted", "the check was interrupted") << exited(2) << CouldNot
         << "Проверку нельзя продолжить: the check was interrupted";
@@ -371,36 +436,231 @@ void StationTest::verdictFromLinesAndExit()
              shown);
 }
 
-void StationTest::dayCountsFirstVerdicts()
+void StationTest::stationAndSummaryCountAlike_data()
 {
-    station::DayCounts counts;
+    // "bridge@when=outcome": when "HH:mm" of the day, "-HH:mm" of the day
+    // before (each check lasts a minute: 23:59 ends after midnight); outcome
+    // PASS, FAIL, ERROR (could not check, its record made) or NONE (no record
+    // could be made).
+    QTest::addColumn<QString>("checks");
+    QTest::addColumn<counts::Tally>("day");       // units firstPass finalPass checks retests couldNot
+    QTest::addColumn<counts::Tally>("dayBefore");
+    QTest::newRow("failed, then passed: no first pass, a final pass, a retest")
+        << "101@09:00=FAIL 101@09:30=PASS 102@10:00=PASS" << tallyOf("2 1 2 3 1 0") << tallyOf("0 0 0 0 0 0");
+    QTest::newRow("could not check, then passed: the PASS is its first")
+        << "101@09:00=ERROR 101@09:20=PASS" << tallyOf("1 1 1 1 0 1") << tallyOf("0 0 0 0 0 0");
+    QTest::newRow("twin bridges 12345 and 12345A are one unit")
+        << "12345@09:00=FAIL 12345A@09:10=PASS" << tallyOf("1 0 1 2 1 0") << tallyOf("0 0 0 0 0 0");
+    QTest::newRow("a check started before midnight is the day before's, though it ended after")
+        << "101@-23:59=FAIL 101@08:00=PASS" << tallyOf("1 1 1 1 0 0") << tallyOf("1 0 0 1 0 0");
+    QTest::newRow("a check that made no record is no check of the unit")
+        << "101@09:00=NONE 101@09:05=PASS 102@09:10=NONE" << tallyOf("1 1 1 1 0 0") << tallyOf("0 0 0 0 0 0");
+    QTest::newRow("4 units, 6 checks with a verdict, 1 without")
+        << "1@08:00=PASS 2@08:10=FAIL 2@08:30=PASS 3@08:40=PASS 4@09:00=FAIL 4@09:20=FAIL 5@09:30=ERROR"
+        << tallyOf("4 2 3 6 2 1") << tallyOf("0 0 0 0 0 0");
+}
+
+void StationTest::stationAndSummaryCountAlike()
+{
+    QFETCH(QString, checks);
+    QFETCH(counts::Tally, day);
+    QFETCH(counts::Tally, dayBefore);
     const QDate today(2026, 12, 13);
-    const auto check = [&](const char *bridge, UnitState::Phase phase, const QDate &day) {
+    station::DayCounts station;
+    std::vector<summary::RecordRef> records;
+    static const QRegularExpression form(QStringLiteral("^(\\w+)@(-?)(\\d\\d:\\d\\d)=(\\w+)$"));
+    for (const QString &check : checks.split(QLatin1Char(' '))) {
+        const QRegularExpressionMatch m = form.match(check);
+        QVERIFY2(m.hasMatch(), qPrintable(check));
+        const qint64 startMs = QDateTime(m.captured(2).isEmpty() ? today : today.addDays(-1),
+                                         QTime::fromString(m.captured(3), QStringLiteral("HH:mm")))
+                                   .toMSecsSinceEpoch();
+        const QString outcome = m.captured(4);
         UnitState u;
-        u.bridge = bridge;
-        u.phase = phase;
-        counts.add(u, day);
+        u.bridge = m.captured(1).toLatin1();
+        u.startedMs = startMs;
+        u.phase = outcome == u"PASS"   ? UnitState::Phase::Passed
+                  : outcome == u"FAIL" ? UnitState::Phase::Failed
+                                       : UnitState::Phase::CouldNotCheck;
+        if (outcome != u"NONE") {
+            u.record = QStringLiteral("/records/") + check + QStringLiteral(".jsonl");
+            summary::RecordFacts f;
+            f.kind = QStringLiteral("check");
+            f.serial = m.captured(1).remove(QRegularExpression(QStringLiteral("\\D+$"))); // the unit's number
+            f.station = QStringLiteral("bench-1");
+            f.startMs = startMs;
+            f.endMs = startMs + 60000;
+            f.status = outcome == u"ERROR" ? QStringLiteral("ERROR") : QStringLiteral("COMPLETE");
+            f.result = outcome == u"ERROR" ? QStringLiteral("NOT_APPLICABLE") : outcome;
+            records.push_back({u.record, {}, f});
+        }
+        station.add(u);
+    }
+    QCOMPARE(station.of(today), day);
+    QCOMPARE(summary::summarize(records, {}, summary::Period::days(today, today)).total, day);
+    QCOMPARE(station.of(today.addDays(-1)), dayBefore);
+    QCOMPARE(summary::summarize(records, {}, summary::Period::days(today.addDays(-1), today.addDays(-1))).total,
+             dayBefore);
+}
+
+void StationTest::footNamesUnitsAndChecksApart()
+{
+    const counts::Tally t = tallyOf("4 2 3 6 2 1");
+    QCOMPARE(station::windowCounts(t),
+             QStringLiteral("За день: приборов 4, годны с первой проверки 2 из 4 (50.0 %), годны в итоге 3 из 4 (75.0 %); "
+                            "проверок с итогом 6, из них повторных 2; не удалось проверить 1"));
+    QCOMPARE(station::lineCounts(t), QStringLiteral("day: 4 units, first-pass yield 2 of 4 (50.0 %), final yield 3 of 4 "
+                                                    "(75.0 %); 6 checks with a verdict, 2 of them retests; 1 could not check"));
+    QVERIFY(station::windowCounts({}).contains(QStringLiteral("годны с первой проверки 0 из 0 (—)")));
+}
+
+void StationTest::endShownAndCounted_data()
+{
+    QTest::addColumn<QString>("record");    // its record, as the started line named it; none without a started line
+    QTest::addColumn<QStringList>("warned"); // steps that ended WARN
+    QTest::addColumn<std::optional<Event>>("end");
+    QTest::addColumn<station::ChildEnd>("child");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("tile"); // below the verdict
+    QTest::addColumn<bool>("counted");
+
+    const auto ended = [](const char *verdict, const char *symptom = "") {
+        Event e = progressEvent(Kind::End);
+        e.verdict = QString::fromLatin1(verdict);
+        e.symptom = QString::fromLatin1(symptom);
+        e.reason = QStringLiteral("the unit left");
+        e.elapsedMs = 39000;
+        return std::optional<Event>(e);
     };
-    using P = UnitState::Phase;
-    check("1", P::Failed, today);        // failed first, passes on its retest: not a first pass
-    check("1", P::Passed, today);
-    check("2", P::CouldNotCheck, today); // not judged yet: its first verdict is the next one
-    check("2", P::Passed, today);
-    check("3", P::Passed, today);
-    QCOMPARE(counts.checked, 5);
-    QCOMPARE(counts.passed, 3);
-    QCOMPARE(counts.failed, 1);
-    QCOMPARE(counts.couldNotCheck, 1);
-    QCOMPARE(counts.firstPassYield().value_or(-1), 200.0 / 3);
-    QCOMPARE(station::lineCounts(counts),
-             QStringLiteral("day: 5 checked, 3 passed, 1 failed, 1 could not check, first-pass yield 67 %"));
-    // The next day starts afresh; unit 1 is judged anew.
-    check("1", P::Passed, today.addDays(1));
-    QCOMPARE(counts.checked, 1);
-    QCOMPARE(counts.firstPassYield().value_or(-1), 100.0);
-    station::DayCounts none;
-    QVERIFY(!none.firstPassYield());
-    QVERIFY(station::windowCounts(none).endsWith(QStringLiteral("выход годных с первого раза —")));
+    station::ChildEnd exit0, exit2, crashed, killedStopping;
+    exit2.exitCode = 2;
+    crashed.crashed = true;
+    crashed.exitCode = SIGSEGV;
+    killedStopping.crashed = killedStopping.stopping = true;
+    killedStopping.exitCode = SIGKILL;
+    station::ChildEnd noUnit = exit2;
+    noUnit.lastError = QStringLiteral("no Kestrelon unit with serial 12345 is plugged in");
+    const QString record = QStringLiteral("/records/12345/a.jsonl");
+
+    QTest::newRow("PASS with power off failed: ГОДЕН, its warning carried")
+        << record << QStringList{QStringLiteral("Отключение модуля GSM")} << ended("PASS") << exit0
+        << "PASS 12345 (KST 1.07): Отключение модуля GSM failed, 39 s, record /records/12345/a.jsonl"
+        << "Внимание: не удалось — Отключение модуля GSM" << true;
+    QTest::newRow("unit lost, its record made: could not check, counted")
+        << record << QStringList() << ended("ERROR", "unit-lost") << exit2
+        << "ERROR 12345 (KST 1.07): could not check: the unit was unplugged during its check, 39 s, record "
+           "/records/12345/a.jsonl"
+        << "Прибор отключён во время проверки" << true;
+    QTest::newRow("killed at shutdown: stopped, not crashed")
+        << record << QStringList() << std::optional<Event>() << killedStopping
+        << "ERROR 12345 (KST 1.07): could not check: interrupted as the station stopped, 0 s, record "
+           "/records/12345/a.jsonl"
+        << "Проверка прервана при закрытии станции" << true;
+    QTest::newRow("crashed before its record: says why, not counted")
+        << QString() << QStringList() << std::optional<Event>() << crashed
+        << "ERROR 12345: no record made: the check crashed (signal 11), 0 s"
+        << "Проверка завершилась аварийно (сигнал 11) (записи о проверке нет)" << false;
+    QTest::newRow("its unit gone before it ran (a bounce): says why, not counted")
+        << QString() << QStringList() << std::optional<Event>() << noUnit
+        << "ERROR 12345: no record made: the check ended without a verdict: no Kestrelon unit with serial 12345 is "
+           "plugged in, 0 s"
+        << "Проверка завершилась без вердикта: no Kestrelon unit with serial 12345 is plugged in (записи о проверке нет)"
+        << false;
+}
+
+void StationTest::endShownAndCounted()
+{
+    QFETCH(QString, record);
+    QFETCH(QStringList, warned);
+    QFETCH(std::optional<Event>, end);
+    QFETCH(station::ChildEnd, child);
+    QFETCH(QString, line);
+    QFETCH(QString, tile);
+    QFETCH(bool, counted);
+    UnitState unit;
+    unit.bridge = "12345";
+    unit.startedMs = QDateTime::currentMSecsSinceEpoch();
+    if (!record.isEmpty()) {
+        Event started = progressEvent(Kind::Started);
+        started.serial = 12345;
+        started.firmware = QStringLiteral("KST 1.07");
+        started.record = record;
+        station::apply(unit, started);
+    }
+    for (const QString &name : warned) {
+        Event item = progressEvent(Kind::Item);
+        item.verdict = QStringLiteral("WARN");
+        item.name = name;
+        item.detail = QStringLiteral("no reply");
+        station::apply(unit, item);
+    }
+    station::finish(unit, end, child);
+    QCOMPARE(station::lineEnded(unit), line);
+    QCOMPARE(station::windowDetail(unit), tile);
+    station::DayCounts day;
+    day.add(unit);
+    QCOMPARE(day.today() != counts::Tally{}, counted);
+}
+
+void StationTest::lostUnitRetestedOnlyWhenListedBack_data()
+{
+    QTest::addColumn<bool>("back");
+    QTest::addColumn<counts::Tally>("counted");
+    QTest::newRow("back at the next listing: retested") << true << tallyOf("1 1 1 1 0 1");
+    QTest::newRow("gone by the next listing (the station had stalled): not retested")
+        << false << tallyOf("0 0 0 0 0 1");
+}
+
+void StationTest::lostUnitRetestedOnlyWhenListedBack()
+{
+    // The check ends unit-lost while the station, busy, has not heard the
+    // unit go: it asks for a listing and retests only what that shows.
+    QFETCH(bool, back);
+    QFETCH(counts::Tally, counted);
+    QTemporaryDir dir;
+    station::SupervisorOptions options;
+    options.program = fakeCheck(dir.path(), "unit-lost\nPASS\n");
+    options.keepGoneMs = 50;
+    station::Supervisor supervisor(options);
+    QSignalSpy wanted(&supervisor, &station::Supervisor::listingWanted);
+    supervisor.unitsPresent({"40001"});
+    QTRY_COMPARE_WITH_TIMEOUT(wanted.count(), 1, 20000);
+    QCOMPARE(supervisor.running(), 0);
+    QCOMPARE(fakeCalls(dir.path()), 1);
+    supervisor.unitsPresent(back ? QList<QByteArray>{"40001"} : QList<QByteArray>{});
+    if (back) {
+        QTRY_VERIFY_WITH_TIMEOUT(supervisor.units().size() == 1 &&
+                                     supervisor.units().front().phase == UnitState::Phase::Passed,
+                                 20000);
+        QCOMPARE(supervisor.units().front().attempt, 2);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(supervisor.units().empty(), 20000);
+    }
+    QCOMPARE(supervisor.running(), 0);
+    QCOMPARE(fakeCalls(dir.path()), back ? 2 : 1);
+    QCOMPARE(supervisor.counts(), counted);
+}
+
+void StationTest::bouncingPlugStartsNoCheck()
+{
+    // 50001 is listed for 0.4 s, longer than a burst of notifications
+    // settles; 50002 comes at 1.5 s and stays.
+    StationRun run;
+    station::SupervisorOptions options;
+    options.program = fakeCheck(run.dir.path(), "PASS\nPASS\n");
+    run.start(R"({ "devices": [ { "serial": "50001", "plugged": [ { "in": 0.5, "out": 0.9 } ] },
+        { "serial": "50002", "plugged": [ { "in": 1.5 } ] } ] })",
+              quickLimits(1), options);
+    QSet<QByteArray> shown;
+    station::Supervisor &supervisor = run.station->supervisor();
+    connect(&supervisor, &station::Supervisor::changed, this, [&] {
+        for (const UnitState &u : supervisor.units())
+            shown << u.bridge;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(part(run.window.get(), "50002", "Вердикт: "), QStringLiteral("ГОДЕН"), 20000);
+    QCOMPARE(shown, QSet<QByteArray>{"50002"});
+    QCOMPARE(fakeCalls(run.dir.path()), 1);
+    QCOMPARE(supervisor.counts(), tallyOf("1 1 1 1 0 0"));
 }
 
 void StationTest::unitsListedByTheirBridges()
@@ -456,8 +716,11 @@ void StationTest::unitsArriveAndOneLeavesMidCheck()
                               QStringLiteral("НЕ ПРОВЕРЕН: Прибор отключён во время проверки"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "10001", "Вердикт: "), QStringLiteral("ГОДЕН"), 60000);
     QCOMPARE(run.station->supervisor().running(), 0);
-    QCOMPARE(footOf(w), QStringLiteral("За день: проверено 3, годных 1, негодных 1, не проверено 1, "
-                                       "выход годных с первого раза 50 %"));
+    QCOMPARE(footOf(w), QStringLiteral("За день: приборов 2, годны с первой проверки 1 из 2 (50.0 %), годны в итоге "
+                                       "1 из 2 (50.0 %); проверок с итогом 2, из них повторных 0; не удалось проверить 1"));
+    // The summary of the records they left counts the same.
+    const QDate day = counts::dayOf(run.station->supervisor().units().front().startedMs);
+    QCOMPARE(summaryOfDay(run.dataHome(), day), run.station->supervisor().dayCounts().of(day));
 
     const auto records = recordsIn(run.dataHome());
     QCOMPARE(records.keys(), (QStringList{"10001", "10002", "10003"}));
@@ -496,9 +759,9 @@ void StationTest::crashAndHangTouchNoOtherCheck()
     QWidget *w = run.window.get();
 
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20001", "Вердикт: "),
-                              QStringLiteral("НЕ ПРОВЕРЕН: Проверка завершилась аварийно (сигнал 11)"), 10000);
+                              QStringLiteral("НЕ ПРОВЕРЕН: Проверка завершилась аварийно (сигнал 11) (записи о проверке нет)"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20002", "Вердикт: "),
-                              QStringLiteral("НЕ ПРОВЕРЕН: Проверка не отвечала 2 с и была остановлена"), 15000);
+                              QStringLiteral("НЕ ПРОВЕРЕН: Проверка не отвечала 2 с и была остановлена (записи о проверке нет)"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20003", "Вердикт: "),
                               QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V"), 20000);
     // Plugged in again: checked again, in a new record.
@@ -551,7 +814,8 @@ void StationTest::terminationSignalEndsEveryRecord()
                               "record /")))
                  .size(),
              2);
-    QCOMPARE(lines.last(), QStringLiteral("day: 2 checked, 0 passed, 0 failed, 2 could not check, first-pass yield —"));
+    QCOMPARE(lines.last(), QStringLiteral("day: 0 units, first-pass yield 0 of 0 (—), final yield 0 of 0 (—); "
+                                          "0 checks with a verdict, 0 of them retests; 2 could not check"));
 
     const auto records = recordsIn(dir.filePath(QStringLiteral("data")));
     QStringList all;

@@ -45,11 +45,29 @@ BenchListing::BenchListing(FtDriver &driver, Supervisor &supervisor, QObject *pa
 {
     settle_.setSingleShot(true);
     settle_.setInterval(SettleMs);
-    connect(&settle_, &QTimer::timeout, this, [this] {
-        if (const auto bridges = unitBridges(driver_))
-            supervisor_.unitsPresent(*bridges);
-    });
+    connect(&settle_, &QTimer::timeout, this, &BenchListing::list);
+    connect(&supervisor_, &Supervisor::listingWanted, this, [this] { settle_.start(); });
     QCoreApplication::postEvent(this, new DeviceChangeEvent);
+}
+
+void BenchListing::list()
+{
+    const auto bridges = unitBridges(driver_);
+    if (!bridges)
+        return;
+    QList<QByteArray> steady;
+    bool newcomer = false;
+    for (const QByteArray &bridge : *bridges) {
+        if (taken_.contains(bridge) || listed_.contains(bridge))
+            steady << bridge;
+        else
+            newcomer = true;
+    }
+    listed_ = *bridges;
+    taken_ = steady;
+    supervisor_.unitsPresent(steady);
+    if (newcomer)
+        settle_.start(); // looked at again: taken if it stays
 }
 
 bool BenchListing::event(QEvent *e)

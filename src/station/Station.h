@@ -21,7 +21,9 @@ std::optional<QList<QByteArray>> unitBridges(FtDriver &driver);
 
 // Lists the bench a moment after the last device-change notification of a
 // burst (a plug is heard several times) and tells the supervisor. Lists once
-// at start.
+// at start, and again when the supervisor asks. A unit is taken once it is
+// still listed a moment later, so a plug that bounces starts no check; a
+// unit gone is told at once.
 class BenchListing : public QObject {
 public:
     static constexpr int SettleMs = 250;
@@ -29,9 +31,13 @@ public:
     bool event(QEvent *e) override;
 
 private:
+    void list();
+
     FtDriver &driver_;
     Supervisor &supervisor_;
     QTimer settle_;
+    QList<QByteArray> listed_; // the last listing
+    QList<QByteArray> taken_;  // the units last told to the supervisor
 };
 
 // The station's parts on one bench: the supervisor of the checks, the

@@ -114,11 +114,7 @@ void UnitTile::showUnit(const UnitState &unit)
     progress_->setAccessibleName(QStringLiteral("Ход проверки: %1 %").arg(progress_->value()));
 
     verdict_->setText(QString::fromUtf8(looks.verdict));
-    QString detail;
-    if (unit.phase == UnitState::Phase::Failed)
-        detail = unit.failed;
-    else if (unit.phase == UnitState::Phase::CouldNotCheck)
-        detail = windowReason(unit.why);
+    const QString detail = windowDetail(unit);
     detail_->setText(detail);
     verdict_->setAccessibleName(QStringLiteral("Вердикт: ") + verdict_->text() +
                                 (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));

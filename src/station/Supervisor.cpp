@@ -2,6 +2,7 @@
 
 #include "protocol/Cp1251.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 #include <QProcess>
 #include <QTimer>
@@ -39,11 +40,14 @@ QString lastWords(const QByteArray &tail)
 
 } // namespace
 
+// The timers are the child's own: they and their connections end with it,
+// while its process, which may still be signalling when ended() runs, is
+// deleted later.
 struct Supervisor::Child {
     QByteArray bridge;
-    QProcess *process = nullptr; // owns the timers
-    QTimer *hang = nullptr;
-    QTimer *kill = nullptr;
+    QProcess *process = nullptr;
+    QTimer hang;
+    QTimer kill;
     QByteArray out, err;
     std::optional<progress::Event> end;
     bool hung = false;
@@ -128,11 +132,9 @@ void Supervisor::start(const QByteArray &bridge, int attempt)
     Child *c = child.get();
     c->bridge = bridge;
     c->process = new QProcess(this);
-    c->hang = new QTimer(c->process);
-    c->hang->setSingleShot(true);
-    c->hang->setInterval(options_.hangMs);
-    c->kill = new QTimer(c->process);
-    c->kill->setSingleShot(true);
+    c->hang.setSingleShot(true);
+    c->hang.setInterval(options_.hangMs);
+    c->kill.setSingleShot(true);
     children_[bridge] = std::move(child);
 
     QProcess *p = c->process;
@@ -147,12 +149,12 @@ void Supervisor::start(const QByteArray &bridge, int attempt)
         if (e == QProcess::FailedToStart)
             ended(bridge);
     });
-    connect(c->hang, &QTimer::timeout, this, [c] {
+    connect(&c->hang, &QTimer::timeout, &c->hang, [c] {
         c->hung = true;
         c->process->terminate();
-        c->kill->start(HungGraceMs);
+        c->kill.start(HungGraceMs);
     });
-    connect(c->kill, &QTimer::timeout, this, [c] { c->process->kill(); });
+    connect(&c->kill, &QTimer::timeout, &c->kill, [c] { c->process->kill(); });
     p->setChildProcessModifier([] {
         // Its own process group: Ctrl+C in the station's terminal reaches the
         // station, which stops each check once. Ended with the station, even
@@ -165,9 +167,9 @@ void Supervisor::start(const QByteArray &bridge, int attempt)
     QStringList arguments{QStringLiteral("--check"), QStringLiteral("--unit"), cp1251::decode(bridge),
                           QStringLiteral("--progress=json")};
     arguments << options_.checkArguments;
+    unit(bridge)->startedMs = QDateTime::currentMSecsSinceEpoch();
     p->start(options_.program, arguments);
-    c->hang->start();
-    emit unitStarted(*unit(bridge));
+    c->hang.start();
 }
 
 void Supervisor::readLines(Child &c)
@@ -181,7 +183,7 @@ void Supervisor::readLines(Child &c)
         if (!event)
             continue;
         if (!c.stopping)
-            c.hang->start(); // alive
+            c.hang.start(); // alive
         if (event->kind == progress::Event::Kind::End) {
             c.end = event;
             continue;
@@ -189,6 +191,12 @@ void Supervisor::readLines(Child &c)
         if (u) {
             apply(*u, *event);
             change = true;
+            if (event->kind == progress::Event::Kind::Started) {
+                // Its record begun: from here on it is a check of the unit,
+                // of the day it began.
+                u->startedMs = QDateTime::currentMSecsSinceEpoch();
+                emit unitStarted(*u);
+            }
         }
     }
     c.out.remove(0, from);
@@ -224,11 +232,20 @@ void Supervisor::ended(const QByteArray &bridge)
     if (!u)
         return;
     finish(*u, c->end, end);
-    counts_.add(*u, QDate::currentDate());
+    if (!u->recorded())
+        --attempts_[bridge]; // no check of the unit: the next is not its retest
+    counts_.add(*u);
+    if (u->why.kind == NoVerdict::Kind::UnitLost && u->phase == UnitState::Phase::CouldNotCheck && u->present) {
+        // Its check lost it: whether it is back is for a listing to say, not
+        // for what the station last heard (it may have stalled meanwhile).
+        u->present = false;
+        emit listingWanted();
+    }
     const UnitState done = *u;
     emit unitEnded(done);
-    if (!u->present) {
-        // Unplugged before its verdict: shown a while, unless it comes back.
+    if (!done.present) {
+        // Unplugged before its verdict: shown a while, unless it comes back
+        // (then it is checked again).
         QTimer::singleShot(options_.keepGoneMs, this, [this, bridge, attempt = done.attempt] {
             const UnitState *gone = unit(bridge);
             if (gone && !gone->present && gone->attempt == attempt) {
@@ -236,10 +253,6 @@ void Supervisor::ended(const QByteArray &bridge)
                 emit changed();
             }
         });
-    } else if (done.why.kind == NoVerdict::Kind::UnitLost && done.phase == UnitState::Phase::CouldNotCheck &&
-               !stopping_) {
-        // Lost, and plugged in again meanwhile: checked again at once.
-        start(bridge, ++attempts_[bridge]);
     }
     emit changed();
     if (stopping_ && children_.empty())
@@ -263,10 +276,10 @@ void Supervisor::stop()
     }
     for (auto &[bridge, child] : children_) {
         child->stopping = true;
-        child->hang->stop();
+        child->hang.stop();
         child->process->terminate();
-        if (!child->kill->isActive())
-            child->kill->start(options_.stopGraceMs);
+        if (!child->kill.isActive())
+            child->kill.start(options_.stopGraceMs);
     }
 }
 

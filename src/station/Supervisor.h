@@ -4,7 +4,8 @@
 // tells a crash (a signal, or an end without a verdict line) and a hang (no
 // progress line for hangMs) of one check from the others, and keeps each
 // unit's state until the unit is unplugged after its verdict. A unit plugged
-// in again after its verdict is checked again.
+// in again after its verdict is checked again; so is a unit whose check lost
+// it, once a listing shows it back.
 #include "station/UnitState.h"
 
 #include <QObject>
@@ -47,14 +48,20 @@ public:
 
     // The units shown, in the order they came.
     const std::vector<UnitState> &units() const { return units_; }
-    const DayCounts &counts() const { return counts_; }
+    // Today's counts of the checks that ended.
+    counts::Tally counts() const { return counts_.today(); }
+    const DayCounts &dayCounts() const { return counts_; }
 
 signals:
+    // A check began its record.
     void unitStarted(const station::UnitState &unit);
     void unitEnded(const station::UnitState &unit);
     // The list of units or one unit's state changed.
     void changed();
     void stopped();
+    // Whether a unit is plugged in is in doubt (its check lost it): the bench
+    // is to be listed again.
+    void listingWanted();
 
 private:
     struct Child;

@@ -3,6 +3,7 @@
 #include "protocol/Cp1251.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <csignal>
 
 namespace station {
@@ -13,9 +14,19 @@ using Kind = NoVerdict::Kind;
 // The exit statuses of --check.
 constexpr int ExitPass = 0, ExitFail = 1, ExitCouldNotCheck = 2;
 
-QString percent(const std::optional<double> &value)
+// The day's figures in a text's places %1 to %8: units, first passes, their
+// share, final passes, their share, checks with a verdict, retests, checks
+// that could not check.
+QString countsText(const QString &form, const counts::Tally &c)
 {
-    return value ? QString::number(std::lround(*value)) + QStringLiteral(" %") : QStringLiteral("—");
+    return form.arg(c.units)
+        .arg(c.firstPass)
+        .arg(counts::percentText(c.firstPass, c.units))
+        .arg(c.finalPass)
+        .arg(counts::percentText(c.finalPass, c.units))
+        .arg(c.checks)
+        .arg(c.retests)
+        .arg(c.couldNot);
 }
 
 QString seconds(qint64 ms)
@@ -28,6 +39,12 @@ QString seconds(qint64 ms)
 QString UnitState::shownSerial() const
 {
     return serial > 0 ? QString::number(serial) : cp1251::decode(bridge);
+}
+
+QString UnitState::number() const
+{
+    // By the rule detection reads a bridge's serial with (atol's).
+    return QString::number(serial > 0 ? serial : std::strtol(bridge.constData(), nullptr, 10));
 }
 
 void apply(UnitState &unit, const progress::Event &e)
@@ -48,6 +65,8 @@ void apply(UnitState &unit, const progress::Event &e)
     case EventKind::Item:
         if (e.verdict == QLatin1String("FAIL") && unit.failed.isEmpty())
             unit.failed = e.detail.isEmpty() ? e.name : e.name + QStringLiteral(": ") + e.detail.section(QStringLiteral("; "), 0, 0);
+        else if (e.verdict == QLatin1String("WARN"))
+            unit.warnings << e.name;
         break;
     case EventKind::End:
         break;
@@ -70,9 +89,9 @@ void finish(UnitState &unit, const std::optional<progress::Event> &end, const Ch
         unit.why = {Kind::CannotStart, 0, child.lastError};
     } else if (child.hung) {
         unit.why = {Kind::Hung, child.exitCode, {}};
-    } else if (child.crashed && child.stopping && child.exitCode == SIGTERM) {
-        // Stopped before it could take the signal as a check does (it was
-        // still starting): nothing of it was recorded.
+    } else if (child.crashed && child.stopping) {
+        // Stopped by the station: before it could take the signal as a check
+        // does (it was still starting), or killed when it did not end in time.
         unit.why = {Kind::Interrupted, 0, {}};
     } else if (child.crashed) {
         unit.why = {Kind::Crashed, child.exitCode, {}};
@@ -94,37 +113,29 @@ void finish(UnitState &unit, const std::optional<progress::Event> &end, const Ch
     }
 }
 
-void DayCounts::add(const UnitState &unit, const QDate &today)
+void DayCounts::add(const UnitState &unit)
 {
-    if (today != day_) {
-        *this = DayCounts{};
-        day_ = today;
-    }
-    ++checked;
-    switch (unit.phase) {
-    case UnitState::Phase::Passed:
-        ++passed;
-        break;
-    case UnitState::Phase::Failed:
-        ++failed;
-        break;
-    default:
-        ++couldNotCheck;
-        return; // not judged: the unit's first verdict is still to come
-    }
-    if (judged_.contains(unit.bridge))
+    if (!unit.recorded())
         return;
-    judged_.insert(unit.bridge);
-    ++firstJudged;
-    if (unit.phase == UnitState::Phase::Passed)
-        ++firstPassed;
+    using counts::Outcome;
+    const Outcome outcome = unit.phase == UnitState::Phase::Passed   ? Outcome::Pass
+                            : unit.phase == UnitState::Phase::Failed ? Outcome::Fail
+                                                                     : Outcome::CouldNotCheck;
+    checks_.push_back({unit.number(), unit.startedMs, outcome});
 }
 
-std::optional<double> DayCounts::firstPassYield() const
+counts::Tally DayCounts::of(const QDate &day) const
 {
-    if (firstJudged == 0)
-        return std::nullopt;
-    return 100.0 * firstPassed / firstJudged;
+    if (day == cachedDay_ && checks_.size() == cachedChecks_)
+        return cached_;
+    std::vector<counts::Check> those;
+    for (const counts::Check &c : checks_)
+        if (counts::dayOf(c.startMs) == day)
+            those.push_back(c);
+    cachedDay_ = day;
+    cachedChecks_ = checks_.size();
+    cached_ = counts::tally(std::move(those));
+    return cached_;
 }
 
 QString windowReason(const NoVerdict &why)
@@ -149,15 +160,29 @@ QString windowReason(const NoVerdict &why)
     return {};
 }
 
-QString windowCounts(const DayCounts &c)
+QString windowCounts(const counts::Tally &c)
 {
-    return QStringLiteral("За день: проверено %1, годных %2, негодных %3, не проверено %4, "
-                          "выход годных с первого раза %5")
-        .arg(c.checked)
-        .arg(c.passed)
-        .arg(c.failed)
-        .arg(c.couldNotCheck)
-        .arg(percent(c.firstPassYield()));
+    return countsText(QStringLiteral("За день: приборов %1, годны с первой проверки %2 из %1 (%3), годны в итоге %4 из %1 "
+                                     "(%5); проверок с итогом %6, из них повторных %7; не удалось проверить %8"),
+                      c);
+}
+
+QString windowDetail(const UnitState &unit)
+{
+    switch (unit.phase) {
+    case UnitState::Phase::Failed:
+        return unit.failed;
+    case UnitState::Phase::CouldNotCheck:
+        return unit.recorded() ? windowReason(unit.why)
+                               : windowReason(unit.why) + QStringLiteral(" (записи о проверке нет)");
+    case UnitState::Phase::Passed:
+        if (!unit.warnings.isEmpty())
+            return QStringLiteral("Внимание: не удалось — ") + unit.warnings.join(QStringLiteral(", "));
+        break;
+    case UnitState::Phase::Checking:
+        break;
+    }
+    return {};
 }
 
 QString lineReason(const NoVerdict &why)
@@ -201,23 +226,23 @@ QString lineEnded(const UnitState &unit)
         break;
     default:
         verdict = QStringLiteral("ERROR");
-        what = QStringLiteral("could not check: ") + lineReason(unit.why) + QStringLiteral(", ");
+        what = (unit.recorded() ? QStringLiteral("could not check: ") : QStringLiteral("no record made: ")) +
+               lineReason(unit.why) + QStringLiteral(", ");
         break;
     }
+    for (const QString &w : unit.warnings)
+        what += QStringLiteral("%1 failed, ").arg(w);
     const QString firmware = unit.firmware.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(unit.firmware);
     const QString record = unit.record.isEmpty() ? QString() : QStringLiteral(", record ") + unit.record;
     return QStringLiteral("%1 %2%3: %4%5 s%6")
         .arg(verdict, unit.shownSerial(), firmware, what, seconds(unit.elapsedMs), record);
 }
 
-QString lineCounts(const DayCounts &c)
+QString lineCounts(const counts::Tally &c)
 {
-    return QStringLiteral("day: %1 checked, %2 passed, %3 failed, %4 could not check, first-pass yield %5")
-        .arg(c.checked)
-        .arg(c.passed)
-        .arg(c.failed)
-        .arg(c.couldNotCheck)
-        .arg(percent(c.firstPassYield()));
+    return countsText(QStringLiteral("day: %1 units, first-pass yield %2 of %1 (%3), final yield %4 of %1 (%5); "
+                                     "%6 checks with a verdict, %7 of them retests; %8 could not check"),
+                      c);
 }
 
 } // namespace station

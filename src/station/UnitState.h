@@ -3,12 +3,14 @@
 // lines and how its process ended, and the day's counts. Values only: the
 // window and the lines on standard output show them.
 #include "check/Progress.h"
+#include "record/DayCounts.h"
 
 #include <QByteArray>
 #include <QDate>
-#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace station {
 
@@ -40,13 +42,19 @@ struct UnitState {
     qint64 elapsedMs = 0;
     qint64 expectedMs = 0;
     QString failed;     // Failed: the first failed item and its value
+    QStringList warnings; // steps that did not go as they should, the verdict kept ("power off failed")
     NoVerdict why;      // CouldNotCheck
-    QString record;
+    QString record;      // none: the check made no record, and is no check of the unit
+    qint64 startedMs = 0; // when its check started (its record begun), since the epoch
     bool present = true; // the unit is plugged in
 
     bool ended() const { return phase != Phase::Checking; }
+    bool recorded() const { return !record.isEmpty(); }
     // The serial to show: the unit's number once known, else its bridge's.
     QString shownSerial() const;
+    // The unit's number, as records and the summary name it: twin bridges
+    // 12345 and 12345A are unit 12345.
+    QString number() const;
 };
 
 // How a check's process ended, as the station saw it.
@@ -65,29 +73,33 @@ void apply(UnitState &unit, const progress::Event &event);
 // status agrees; else why there is none.
 void finish(UnitState &unit, const std::optional<progress::Event> &end, const ChildEnd &child);
 
-// The day's counts: every check that ended, and the first verdict of each unit.
+// The station's checks, counted as the summary counts records
+// (record/DayCounts.h): each on the day it started, by its unit's number; a
+// check that made no record is no check of a unit and is not counted.
 class DayCounts {
 public:
-    int checked = 0, passed = 0, failed = 0, couldNotCheck = 0;
-    int firstPassed = 0, firstJudged = 0; // units whose first PASS or FAIL of the day was PASS; units judged
-
-    // today: the local date the check ended on; a new day starts the counts afresh.
-    void add(const UnitState &unit, const QDate &today);
-    // Units whose first verdict passed, of the units judged, in percent; none judged: nullopt.
-    std::optional<double> firstPassYield() const;
+    void add(const UnitState &unit);
+    counts::Tally of(const QDate &day) const;
+    counts::Tally today() const { return of(QDate::currentDate()); }
 
 private:
-    QDate day_;
-    QSet<QByteArray> judged_;
+    std::vector<counts::Check> checks_;
+    // The window asks on every progress line: the last answer is kept.
+    mutable QDate cachedDay_;
+    mutable std::size_t cachedChecks_ = 0;
+    mutable counts::Tally cached_;
 };
 
 // Texts of the window (the operator's language).
 QString windowReason(const NoVerdict &why);
-QString windowCounts(const DayCounts &counts);
+QString windowCounts(const counts::Tally &counts);
+// Below the verdict: the failed item, why there is no verdict, or what went
+// wrong beside a PASS; empty when there is nothing to say.
+QString windowDetail(const UnitState &unit);
 // Texts of the lines on standard output.
 QString lineReason(const NoVerdict &why);
 QString lineEnded(const UnitState &unit);
 QString lineStarted(const UnitState &unit);
-QString lineCounts(const DayCounts &counts);
+QString lineCounts(const counts::Tally &counts);
 
 } // namespace station

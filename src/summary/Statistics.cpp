@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMap>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -62,6 +63,13 @@ void finish(Measure &m)
         m.cpk = cpk;
 }
 
+counts::Outcome outcomeOf(const RecordFacts &f)
+{
+    if (!hasVerdict(f))
+        return counts::Outcome::CouldNotCheck;
+    return f.verdict == record::Verdict::Pass ? counts::Outcome::Pass : counts::Outcome::Fail;
+}
+
 std::vector<std::pair<QString, Tally>> listed(const QMap<QString, Tally> &groups)
 {
     std::vector<std::pair<QString, Tally>> out;
@@ -82,13 +90,6 @@ Period Period::days(const QDate &since, const QDate &until)
     if (until.isValid())
         p.toMs = QDateTime(until.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
     return p;
-}
-
-QString percentText(int part, int whole)
-{
-    if (whole <= 0)
-        return QStringLiteral("—");
-    return QString::number(100.0 * part / whole, 'f', 1) + QStringLiteral(" %");
 }
 
 qint64 LocalTime::offsetMs(qint64 ms)
@@ -146,7 +147,8 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
         });
         UnitRow row;
         row.serial = serial;
-        std::vector<const RecordRef *> judged;
+        std::vector<const RecordRef *> checks, judged;
+        std::vector<counts::Outcome> outcomes;
         const RecordRef *lastCheck = nullptr, *lastBench = nullptr;
         for (const RecordRef *r : runs) {
             const RecordFacts &f = r->facts;
@@ -156,14 +158,17 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
                 continue;
             }
             lastCheck = r;
-            if (hasVerdict(f)) {
+            checks.push_back(r);
+            outcomes.push_back(outcomeOf(f));
+            if (outcomes.back() != counts::Outcome::CouldNotCheck)
                 judged.push_back(r);
-                continue;
-            }
-            ++row.couldNot;
-            for (Tally *t : {&s.total, &days[dayOf(f.startMs)], &stations[f.station]})
-                ++t->couldNot;
+            else
+                ++row.couldNot;
         }
+        counts::addUnit(outcomes, [&](size_t i) {
+            const RecordFacts &f = checks[i]->facts;
+            return std::array<Tally *, 3>{&s.total, &days[dayOf(f.startMs)], &stations[f.station]};
+        });
         s.benchSessions += row.bench;
         s.benchUnits += row.bench > 0;
         row.checks = int(judged.size());
@@ -171,19 +176,8 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
         const RecordRef *shown = lastCheck ? lastCheck : lastBench;
         if (!judged.empty()) {
             const RecordFacts &first = judged.front()->facts;
-            const bool firstPass = first.verdict == record::Verdict::Pass,
-                       finalPass = judged.back()->facts.verdict == record::Verdict::Pass;
-            for (Tally *t : {&s.total, &days[dayOf(first.startMs)], &stations[first.station]}) {
-                ++t->units;
-                t->firstPass += firstPass;
-                t->finalPass += finalPass;
-            }
             for (size_t i = 0; i < judged.size(); ++i) {
                 const RecordFacts &f = judged[i]->facts;
-                for (Tally *t : {&s.total, &days[dayOf(f.startMs)], &stations[f.station]}) {
-                    ++t->checks;
-                    t->retests += i > 0;
-                }
                 for (const FailedItem &item : f.failures) {
                     const QString key = item.step + QChar(0x1f) + item.subject;
                     auto at = failureAt.constFind(key);

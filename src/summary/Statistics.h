@@ -4,18 +4,16 @@
 // unit's checks. Pure: the same records give the same summary.
 //
 // The rules:
-// - A check has a verdict when its record says PASS or FAIL by the record's own rule (record::verdictOf).
-//   A check without a verdict (status ERROR, or a run that never ended) "could not check": counted apart, never in
-//   a yield's denominator.
-// - A unit's first check is its first check with a verdict in the period; first-pass yield is the share of units
-//   whose first check passed; final yield the share whose last check with a verdict passed. Retests are the checks
-//   with a verdict after a unit's first.
-// - By day (the local date of the run's start) and by station, a unit counts where its first check was; checks,
-//   retests and checks without a verdict where each of them was.
+// - Units, checks, yields, retests and checks that could not check are counted by record/DayCounts.h, the rule
+//   the station's foot takes too: a check has a verdict when its record says PASS or FAIL by the record's own
+//   rule (record::verdictOf); a unit's first check is its first check with a verdict in the period; by day (the
+//   local date of the run's start) and by station, a unit counts where its first check was, each check where it
+//   was.
 // - Failing items are counted over every check with a verdict, retests included, once per check.
 // - A measurement's value for a unit is the mean of its samples in that phase at the unit's first check; units are
 //   grouped by step, channel and limits.
 // - Bench sessions are counted per unit, never in a yield.
+#include "record/DayCounts.h"
 #include "summary/RecordFacts.h"
 
 #include <QDate>
@@ -47,14 +45,8 @@ struct Skipped {
     Damage damage;
 };
 
-struct Tally {
-    int units = 0;     // units whose first check is here
-    int firstPass = 0; // of them: their first check passed
-    int finalPass = 0; // of them: their last check with a verdict passed
-    int checks = 0;    // checks with a verdict here
-    int retests = 0;   // of them: not a unit's first
-    int couldNot = 0;  // checks without a verdict here
-};
+// Units, checks, yields and retests: counted by the one rule the station's foot takes too.
+using Tally = counts::Tally;
 
 struct FailureCount {
     FailedItem item;
@@ -103,8 +95,7 @@ struct Summary {
 
 Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> skipped, const Period &period);
 
-// "70.0 %", or "—" of nothing.
-QString percentText(int part, int whole);
+using counts::percentText;
 
 // Moments in this machine's local time. The zone's offset from UTC is looked up once per quarter of an hour (a zone
 // changes its offset only at such a moment): asking the system for each of thousands of records costs more than
