@@ -299,8 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool fieldsTyped = flags & 0x20;
     const QList<QLineEdit *> edits = fields(w);
     const QByteArrayList typed = fieldsTyped && !script.isEmpty() ? script.takeFirst().split('\x1f') : QByteArrayList{};
-    for (qsizetype i = 0; i < edits.size(); ++i)
-        edits[i]->setText(fieldsTyped ? (i < typed.size() ? QString::fromUtf8(typed[i]) : QString()) : t.defaults[i]);
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        const QString text = fieldsTyped ? (i < typed.size() ? QString::fromUtf8(typed[i]) : QString()) : t.defaults[i];
+        // A field that already holds its text is left alone: setting it lays the field out again.
+        if (edits[i]->text() != text)
+            edits[i]->setText(text);
+    }
     t.unit.replies = script;
 
     QList<bool> greenBefore;

@@ -2,6 +2,9 @@
 // begins with the file and names the spot, or it loads into limits the check
 // can run by (phases of sensible length, each limit a range, every number
 // finite) that write back to a file loading to the very same limits.
+// The bytes are read as the file's text (fromJson); that a file's refusal is
+// its name, ": " and the text's refusal is checked once, at start: reading a
+// file costs a 1 MiB buffer, five times the rest of an input.
 #include "FuzzSupport.h"
 #include "check/Limits.h"
 
@@ -40,25 +43,36 @@ void checkRunnable(const CheckLimits &limits)
     }
 }
 
+void checkRefusal(const QString &error)
+{
+    FUZZ_CHECK(!error.contains(QLatin1Char('\n')), error);
+    FUZZ_CHECK(namesTheSpot(error), error);
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // A file's refusal: the file, then the text's own refusal of its bytes.
+    QTemporaryFile file;
+    const QByteArray bytes = "{\"phases\": [{\"seconds\": 0}]}";
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        std::abort();
+    QString fromFile, fromText;
+    FUZZ_CHECK(!CheckLimits::fromFile(file.fileName(), &fromFile) && !CheckLimits::fromJson(bytes, &fromText),
+               QStringLiteral("limits of 0 s loaded"));
+    FUZZ_CHECK(fromFile == file.fileName() + QStringLiteral(": ") + fromText, fromFile);
+    checkRefusal(fromText);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static QTemporaryFile file;
-    if (!file.isOpen() && !file.open())
-        std::abort();
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    file.resize(0);
-    file.seek(0);
-    file.write(bytes);
-    file.flush();
-
     QString error;
-    const auto limits = CheckLimits::fromFile(file.fileName(), &error);
+    const auto limits = CheckLimits::fromJson(bytes, &error);
     if (!limits) {
-        const QString prefix = file.fileName() + QStringLiteral(": ");
-        FUZZ_CHECK(error.startsWith(prefix) && !error.contains(QLatin1Char('\n')), error);
-        FUZZ_CHECK(namesTheSpot(error.mid(prefix.size())), error);
+        checkRefusal(error);
         return 0;
     }
     checkRunnable(*limits);

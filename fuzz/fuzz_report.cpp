@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 #include "report/Report.h"
 
+#include <QByteArrayView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(lines.anyArtifact, QStringLiteral("a page of no artifact"));
     checkMarkup(page->html);
     // Valid UTF-8 throughout.
-    FUZZ_CHECK(QString::fromUtf8(page->html).toUtf8() == page->html, QStringLiteral("not UTF-8"));
+    FUZZ_CHECK(QByteArrayView(page->html).isValidUtf8(), QStringLiteral("not UTF-8"));
     const QString said = page->damage.join(QLatin1Char('\n'));
     for (const QString &line : page->damage)
         FUZZ_CHECK(!line.isEmpty() && !line.contains(QLatin1Char('\n')), said);

@@ -189,16 +189,56 @@ def short(name, keep):
     return out
 
 
-check = short("check-pass", 40)
+def thin(lines, series_per_step=2, elements=2, logs=1):
+    """Every kind of artifact a record has, fewer of each: in each step its first series with their first samples,
+    its first log lines; renumbered. A seed stays under the target's input cap whole, run end and all."""
+    out, kept_series, kept_logs, samples = [], {}, {}, {}
+    for line in lines:
+        o = json.loads(line)
+        step = o.get("testStepArtifact", {})
+        sid = step.get("testStepId")
+        series = (step.get("measurementSeriesStart") or step.get("measurementSeriesEnd")
+                  or step.get("measurementSeriesElement") or {}).get("measurementSeriesId")
+        if "measurementSeriesStart" in step:
+            if kept_series.get(sid, 0) >= series_per_step:
+                continue
+            kept_series[sid] = kept_series.get(sid, 0) + 1
+            samples[series] = 0
+        elif series is not None:
+            if series not in samples:
+                continue
+            if "measurementSeriesElement" in step:
+                if samples[series] >= elements:
+                    continue
+                samples[series] += 1
+                step["measurementSeriesElement"]["index"] = samples[series] - 1
+            else:
+                step["measurementSeriesEnd"]["totalCount"] = samples[series]
+        if "log" in step:
+            if kept_logs.get(sid, 0) >= logs:
+                continue
+            kept_logs[sid] = kept_logs.get(sid, 0) + 1
+        o["sequenceNumber"] = len(out)
+        out.append(json.dumps(o, ensure_ascii=False, separators=(",", ":")).encode())
+    return out
+
+
+def record(name):
+    return (RECORDS / (name + ".jsonl")).read_bytes().rstrip(b"\n").split(b"\n")
+
+
+check = thin(short("check-pass", 40))
 write("report", "check-short", b"\n".join(check) + b"\n")
-write("report", "bench-short", b"\n".join(short("bench", 60)) + b"\n")
+write("report", "bench-short", b"\n".join(thin(short("bench", 60))) + b"\n")
 for name in ("check-fail", "check-lost"):
-    write("report", name, (RECORDS / (name + ".jsonl")).read_bytes())
-write("report", "cut-mid-line", b"\n".join(check[:30]) + b"\n" + check[30][:45])
-write("report", "garbage-line", b"\n".join(check[:20] + [b"\x00\xff garbage {"] + check[20:]) + b"\n")
-write("report", "two-run-ends", (RECORDS / "check-lost.jsonl").read_bytes()
-      + b'{"sequenceNumber":11,"timestamp":"2026-12-13T09:20:00.000Z","testRunArtifact":'
-        b'{"testRunEnd":{"status":"COMPLETE","result":"PASS"}}}\n')
+    write("report", name, b"\n".join(thin(record(name))) + b"\n")
+half = len(check) // 2
+write("report", "cut-mid-line", b"\n".join(check[:half]) + b"\n" + check[half][:45])
+write("report", "garbage-line", b"\n".join(check[:half] + [b"\x00\xff garbage {"] + check[half:]) + b"\n")
+lost = thin(record("check-lost"))
+write("report", "two-run-ends", b"\n".join(lost) + b"\n"
+      + b'{"sequenceNumber":%d,"timestamp":"2026-12-13T09:20:00.000Z","testRunArtifact":' % len(lost)
+      + b'{"testRunEnd":{"status":"COMPLETE","result":"PASS"}}}\n')
 write("report", "absurd-times", b"\n".join(
     l.replace(b'"timestamp":"2026-12-13T09:14:05', b'"timestamp":"9999-12-31T23:59:59') for l in check) + b"\n")
 write("report", "markup", b"\n".join(

@@ -35,7 +35,17 @@ CC=clang-"$clang_version" CXX=clang++-"$clang_version" \
   -DKESTRELON_TESTS=OFF -DKESTRELON_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
 
+# The largest input each target takes: past it an input reaches no code a
+# smaller one does not (a record of every artifact kind fits in 6 KiB; a
+# version read is 10 bytes, a reply 127, a listing text 63), and a bigger one
+# only costs time and memory.
+declare -A max_len=([scan]=1024 [gsm]=2048 [detect]=1024 [profile]=4096 [settings]=1024 [limits]=2048 [report]=6144)
+
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+# A freed block stays poisoned for the next 16 MiB of frees, several inputs
+# of any target: a use after free within an input is still caught, and the memory
+# stays flat instead of filling the default 256 MiB quarantine.
+export ASAN_OPTIONS="quarantine_size_mb=16"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 symbolizer=$(command -v llvm-symbolizer-"$clang_version" || command -v llvm-symbolizer || true)
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
@@ -51,20 +61,27 @@ for t in "${targets[@]}"; do
   echo "== fuzz_$t: $seconds s"
   # One job in one worker, run from its own directory, where the worker's
   # log (fuzz-0.log) and any crash input land.
-  if (cd "$run" && "$top/$build/fuzz/fuzz_$t" -max_total_time="$seconds" -jobs=1 -timeout=10 -rss_limit_mb=2048 \
-      -dict="$top/fuzz/$t.dict" -artifact_prefix=./ -print_final_stats=1 corpus >log 2>&1); then
-    grep -E '^#[0-9]+[[:space:]]+DONE' "$run/log" | tail -1 || true
+  status=0
+  (cd "$run" && "$top/$build/fuzz/fuzz_$t" -max_total_time="$seconds" -jobs=1 -timeout=10 -rss_limit_mb=2048 \
+    -max_len="${max_len[$t]}" -dict="$top/fuzz/$t.dict" -artifact_prefix=./ -print_final_stats=1 corpus \
+    >log 2>&1) || status=$?
+  # The worker's own log has its figures: inputs, coverage, memory, the rate.
+  worker="$run/fuzz-0.log"
+  [ -e "$worker" ] || worker="$run/log"
+  if [ "$status" -eq 0 ]; then
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$worker" | tail -1 || true
+    grep -m1 'stat::average_exec_per_sec' "$worker" || true
     # The targets that keep one window say how much heap their inputs kept.
-    grep -m1 '^heap kept by inputs' "$run/log" || true
+    grep -m1 '^heap kept by inputs' "$worker" || true
     passed=$((passed + 1))
   else
-    grep -E '^#[0-9]+[[:space:]]+(DONE|NEW|REDUCE|pulse)' "$run/log" | tail -1 || true
+    grep -E '^#[0-9]+[[:space:]]+(DONE|NEW|REDUCE|pulse)' "$worker" | tail -1 || true
     # What broke, then where: the report's head is enough to tell them apart.
-    grep -m1 -E 'invariant broken|ERROR: (AddressSanitizer|libFuzzer|LeakSanitizer)|runtime error|what\(\)' "$run/log" || true
+    grep -m1 -E 'invariant broken|ERROR: (AddressSanitizer|libFuzzer|LeakSanitizer)|runtime error|what\(\)' "$worker" || true
     for crash in "$run"/crash-* "$run"/leak-* "$run"/timeout-* "$run"/oom-*; do
       [ -e "$crash" ] && echo "   replay: $build/fuzz/fuzz_$t $crash"
     done
-    echo "   log: $run/log"
+    echo "   log: $worker"
     failed+=("$t")
   fi
 done

@@ -129,7 +129,8 @@ public:
     }
 
 private:
-    static constexpr qsizetype Chunk = qsizetype(256) << 10;
+    // Under the allocator's large-block size: a bigger buffer is mapped and unmapped afresh for every record read.
+    static constexpr qsizetype Chunk = qsizetype(64) << 10;
     QIODevice &in_;
     QByteArray buffer_;
     qsizetype from_ = 0; // where the unread part of buffer_ starts
