@@ -17,6 +17,7 @@
 #include "protocol/Command.h"
 #include "protocol/Cp1251.h"
 
+#include <QHash>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -139,6 +140,9 @@ struct Target : fuzz::WindowRig<ScriptedUnit> {
     QStringList defaults;
     std::vector<WalkStep> steps;
     QList<ShapeWidget *> lamps;
+    // Each step's button and lamps, found once: a search of the window's widgets costs more than many a step.
+    QHash<int, QPushButton *> buttons;
+    QHash<int, QList<ShapeWidget *>> ownLamps;
 };
 
 Target *target = nullptr;
@@ -194,6 +198,10 @@ void build()
         {11, QStringLiteral("Отправка SMS команды"), {}, QStringLiteral("<")},
         {13, QStringLiteral("Отключение модуля GSM"), {}, {}},
     };
+    for (const WalkStep &step : t.steps) {
+        t.buttons.insert(step.button, stepButton(w, step.button));
+        t.ownLamps.insert(step.button, lampsOf(w, step.button));
+    }
 }
 
 void check(const WalkStep &step, const QString &before, const QList<bool> &greenBefore, bool fieldsTyped,
@@ -225,7 +233,7 @@ void check(const WalkStep &step, const QString &before, const QList<bool> &green
     FUZZ_CHECK(!w.Timer1->isActive(), where + QStringLiteral("polling runs after a step"));
 
     // A lamp is red or green; a step touches only its own lamps.
-    const QList<ShapeWidget *> own = lampsOf(w, step.button);
+    const QList<ShapeWidget *> own = t.ownLamps.value(step.button);
     bool green = false;
     for (qsizetype i = 0; i < t.lamps.size(); ++i) {
         ShapeWidget *lamp = t.lamps[i];
@@ -319,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString before = w.GSMMemo->toPlainText();
     w.Timer1->start();
 
-    stepButton(w, step.button)->click();
+    t.buttons.value(step.button)->click();
     check(step, before, greenBefore, fieldsTyped, script);
     w.Timer1->stop();
     return 0;

@@ -132,6 +132,8 @@ Lines linesOf(const QByteArray &input)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // First, so that it ends last: it weighs what the input kept.
+    const fuzz::InputScope scope;
     const QByteArray input(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     QString error;
     const auto page = report::render(input, &error);

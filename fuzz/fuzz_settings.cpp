@@ -169,6 +169,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // First, so that it ends last: it serves the window's events, then weighs what the input kept.
+    const fuzz::InputScope scope;
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     checkText(bytes);
     checkFile(bytes);

@@ -10,7 +10,8 @@ import shutil
 import struct
 
 ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
-shutil.rmtree(ROOT, ignore_errors=True)
+# Each target's seeds made here are made anew; a target whose seeds are kept by hand (limits) is left alone.
+made = set()
 
 
 def cp(text):
@@ -19,6 +20,9 @@ def cp(text):
 
 def write(target, name, data):
     d = ROOT / target
+    if target not in made:
+        shutil.rmtree(d, ignore_errors=True)
+        made.add(target)
     d.mkdir(parents=True, exist_ok=True)
     (d / name).write_bytes(data)
 
