@@ -242,7 +242,11 @@ std::optional<QByteArray> readFile(const QString &path, const QString &kind, QSt
     const QString tooLarge = QStringLiteral("larger than the 1 MiB %1 may have").arg(kind);
     if (st.st_size > MaxFileBytes)
         return cannot(tooLarge);
-    const QByteArray json = file.read(MaxFileBytes + 1);
+    // Read in blocks: one read of the whole bound would take 1 MiB for every small file.
+    QByteArray json;
+    char block[16 * 1024];
+    for (qint64 n; json.size() <= MaxFileBytes && (n = file.read(block, sizeof block)) > 0;)
+        json.append(block, n);
     if (json.size() > MaxFileBytes)
         return cannot(tooLarge);
     if (file.error() != QFileDevice::NoError)
