@@ -28,5 +28,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELON_BENCH=OFF
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 threaded=(tst_eventgate tst_lifecycle tst_link tst_check tst_shell tst_commandline tst_station)
 cmake --build build-tsan -j"$jobs" --target kestrelontest "${threaded[@]}"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+# die_after_fork=0: a process started from a suite whose threads are running
+# (the station's checks) runs Qt's own code between its fork and its exec.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R "^($(IFS='|'; echo "${threaded[*]}"))\$"

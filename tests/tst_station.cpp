@@ -692,13 +692,13 @@ void StationTest::unitsListedByTheirBridges()
 void StationTest::unitsArriveAndOneLeavesMidCheck()
 {
     // 10001 passes; 10002 (about 7 V) comes at 1.5 s, fails and is taken
-    // away at 12 s; 10003 comes at 3 s and is pulled out at 7 s, in the middle
+    // away at 12 s; 10003 comes at 3 s and is pulled out at 10 s, in the middle
     // of its check.
     StationRun run;
     run.start(R"({ "devices": [
         { "serial": "10001", "modem": { "pin": "" } },
         { "serial": "10002", "readings": { "supply": 300 }, "plugged": [ { "in": 1.5, "out": 12 } ] },
-        { "serial": "10003", "modem": { "pin": "" }, "plugged": [ { "in": 3, "out": 7 } ] } ] })",
+        { "serial": "10003", "modem": { "pin": "" }, "plugged": [ { "in": 3, "out": 10 } ] } ] })",
               quickLimits(1), {});
     QWidget *w = run.window.get();
 
@@ -752,7 +752,7 @@ void StationTest::crashAndHangTouchNoOtherCheck()
     QVERIFY(QFile::setPermissions(double_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     station::SupervisorOptions options;
     options.program = double_;
-    options.hangMs = 2000;
+    options.hangMs = 6000; // longer than a check takes to start under a sanitizer
     run.start(R"({ "devices": [ { "serial": "20001" }, { "serial": "20002" },
         { "serial": "20003", "readings": { "supply": 300 }, "plugged": [ { "in": 0, "out": 9 }, { "in": 10 } ] } ] })",
               quickLimits(3), options);
@@ -761,7 +761,7 @@ void StationTest::crashAndHangTouchNoOtherCheck()
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20001", "Вердикт: "),
                               QStringLiteral("НЕ ПРОВЕРЕН: Проверка завершилась аварийно (сигнал 11) (записи о проверке нет)"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20002", "Вердикт: "),
-                              QStringLiteral("НЕ ПРОВЕРЕН: Проверка не отвечала 2 с и была остановлена (записи о проверке нет)"), 15000);
+                              QStringLiteral("НЕ ПРОВЕРЕН: Проверка не отвечала 6 с и была остановлена (записи о проверке нет)"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(part(w, "20003", "Вердикт: "),
                               QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V"), 20000);
     // Plugged in again: checked again, in a new record.
