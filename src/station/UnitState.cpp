@@ -48,6 +48,8 @@ void apply(UnitState &unit, const progress::Event &e)
     case EventKind::Item:
         if (e.verdict == QLatin1String("FAIL") && unit.failed.isEmpty())
             unit.failed = e.detail.isEmpty() ? e.name : e.name + QStringLiteral(": ") + e.detail.section(QStringLiteral("; "), 0, 0);
+        if (e.verdict == QLatin1String("WARN") && unit.warning.isEmpty())
+            unit.warning = e.detail.isEmpty() ? e.name : e.name + QStringLiteral(": ") + e.detail.section(QStringLiteral("; "), 0, 0);
         break;
     case EventKind::End:
         break;

@@ -32,6 +32,7 @@ struct UnitState {
     enum class Phase { Checking, Passed, Failed, CouldNotCheck };
 
     QByteArray bridge;  // the bridge's serial: the unit's identity on the bench
+    QString port;       // the USB port it was listed in; empty when unknown
     int attempt = 1;    // 2 and on: a retest the same day
     long serial = 0;    // the unit's number, once its check has started
     QString firmware;
@@ -40,6 +41,7 @@ struct UnitState {
     qint64 elapsedMs = 0;
     qint64 expectedMs = 0;
     QString failed;     // Failed: the first failed item and its value
+    QString warning;    // the first item that ended with a warning (power off failed)
     NoVerdict why;      // CouldNotCheck
     QString record;
     bool present = true; // the unit is plugged in
