@@ -182,8 +182,8 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
         return CommandLineResult::Error;
     }
     if (out.station && (out.check || parser.isSet(unit) || parser.isSet(record) || parser.isSet(trace))) {
-        message = QStringLiteral("--station takes only --limits, --simulate, --no-window, --slots, --fullscreen and "
-                                 "--quiet beside it");
+        message = QStringLiteral("--station takes only --limits, --simulate and --no-window beside it (with its "
+                                 "window: --slots, --fullscreen, --quiet)");
         return CommandLineResult::Error;
     }
     for (const QCommandLineOption *o : {&slotsOption, &fullscreen, &quiet}) {

@@ -801,6 +801,12 @@ void StationTest::everyTileAndTheCountsOnScreen()
             if (l != verdict && l->isVisible())
                 QVERIFY2(l->font().pixelSize() < verdict->font().pixelSize(), qPrintable(l->accessibleName()));
     }
+    if (units >= 4) {
+        // Passed, with a warning line of its own: the modem did not switch off.
+        QCOMPARE(part(w, "40004", "Вердикт: "), QStringLiteral("ГОДЕН"));
+        QVERIFY(tilesOf(w).value(QStringLiteral("Прибор 40004"))
+                    .contains(QStringLiteral("⚠ Отключение модуля GSM: модуль GSM не отключился")));
+    }
     QLabel *foot = nullptr;
     for (QLabel *l : w->findChildren<QLabel *>())
         if (l->accessibleName().startsWith(QStringLiteral("За день: ")))
@@ -882,6 +888,10 @@ void StationTest::unplugShownAtOnceDuringAPause()
     QCOMPARE(part(w, "40005", "Что делать: "), QStringLiteral("Подключите прибор снова для повторной проверки"));
     QCOMPARE(part(w, "40006", "Вердикт: "), QStringLiteral("ИДЁТ ПРОВЕРКА"));
     QCOMPARE(bench.supervisor->running(), 2); // both checks still in their pause
+    // Closing: the check still running says it is being ended, not that it goes on.
+    bench.window->closeWhenStopped();
+    QCOMPARE(part(w, "40006", "Вердикт: "), QStringLiteral("Завершение…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 20000);
 }
 
 QTEST_MAIN(StationTest)
