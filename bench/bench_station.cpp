@@ -1,9 +1,9 @@
-// Four units checked at once by the station on the simulated bench, against
-// one unit's check alone, all as whole processes in real time:
+// Four units (or --units N) checked at once by the station on the simulated
+// bench, against one unit's check alone, all as whole processes in real time:
 //   - wall time of the four (first start to last verdict) within 1.1 x one check
 //   - the station's own CPU while they run under 2 % of a core
 //   - the station's and each check's peak memory (VmHWM of /proc/PID/status)
-// Usage: bench_station [--window] [PROGRAM]   (default: the kestrelontest beside
+// Usage: bench_station [--window] [--units N] [PROGRAM]   (default: the kestrelontest beside
 // it; --window: the station's window, painted offscreen, instead of its lines)
 #include <QCoreApplication>
 #include <QDir>
@@ -18,8 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int Units = 4;
 
 // A field of /proc/PID/status in kB, or -1.
 long statusKb(qint64 pid, const char *field)
@@ -68,7 +66,7 @@ QByteArray profile(int units)
 {
     QByteArray devices;
     for (int i = 0; i < units; ++i)
-        devices += (i ? ", " : "") + QByteArray("{ \"serial\": \"4100") + QByteArray::number(i + 1) + "\" }";
+        devices += (i ? ", " : "") + QByteArray("{ \"serial\": \"") + QByteArray::number(41001 + i) + "\" }";
     return "{ \"devices\": [ " + devices + " ] }";
 }
 
@@ -102,11 +100,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool window = args.removeAll(QStringLiteral("--window")) > 0;
+    int unitCount = 4;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--units")); at >= 0) {
+        unitCount = args.value(at + 1).toInt();
+        args.remove(at, std::min<qsizetype>(2, args.size() - at));
+        if (unitCount < 1 || unitCount > 99)
+            return std::fprintf(stderr, "--units takes 1 to 99\n"), 2;
+    }
     const QString program =
         !args.isEmpty() ? args.constFirst() : QCoreApplication::applicationDirPath() + QStringLiteral("/../kestrelontest");
     QTemporaryDir dir;
     const QString one = dir.filePath(QStringLiteral("one.json")), four = dir.filePath(QStringLiteral("four.json"));
-    for (const auto &[path, units] : {std::pair{one, 1}, std::pair{four, Units}}) {
+    for (const auto &[path, units] : {std::pair{one, 1}, std::pair{four, unitCount}}) {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(profile(units)) < 0)
             return 2;
@@ -144,7 +149,7 @@ int main(int argc, char **argv)
     const qint64 pid = station.processId();
     std::map<qint64, long> childKb;
     double cpuAtFirst = -1, msAtFirst = 0;
-    while (recordsEnded(data) < Units && wall.elapsed() < 180000) {
+    while (recordsEnded(data) < unitCount && wall.elapsed() < 180000) {
         station.waitForFinished(100);
         const QList<qint64> children = childrenOf(pid);
         // From the first check started: what the station does while they run.
@@ -173,7 +178,7 @@ int main(int argc, char **argv)
     std::printf("one unit's check alone: %.1f s, peak memory %ld kB\n", singleMs / 1000, singleKb);
     std::printf("%d units at once by the station (%s): %.1f s to the last verdict, %.2f x one check (target <= 1.1) %s; "
                 "%d passed\n",
-                Units, window ? "window offscreen" : "lines", stationMs / 1000, ratio, ratio <= 1.1 ? "ok" : "OVER", passed);
+                unitCount, window ? "window offscreen" : "lines", stationMs / 1000, ratio, ratio <= 1.1 ? "ok" : "OVER", passed);
     std::printf("the station's own CPU while they ran: %.2f s of %.1f s, %.2f %% of a core (target < 2 %%) %s\n", cpu,
                 (stationMs - msAtFirst) / 1000, cpuShare, cpuShare < 2.0 ? "ok" : "OVER");
     std::printf("peak memory: station %ld kB", stationKb);
@@ -181,5 +186,5 @@ int main(int argc, char **argv)
         std::printf(", check %lld %ld kB", static_cast<long long>(child), kb);
     std::printf("\n");
     std::fflush(stdout);
-    return ratio <= 1.1 && cpuShare < 2.0 && passed == Units && int(childKb.size()) == Units ? 0 : 1;
+    return ratio <= 1.1 && cpuShare < 2.0 && passed == unitCount && int(childKb.size()) == unitCount ? 0 : 1;
 }

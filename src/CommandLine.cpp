@@ -81,6 +81,18 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     const QCommandLineOption noWindow(QStringLiteral("no-window"),
                                       QStringLiteral("With --station: a line per unit on standard output instead of "
                                                      "the window."));
+    const QCommandLineOption slotsOption(QStringLiteral("slots"),
+                                   QStringLiteral("With --station: the jig's slots in <file> (JSON: each USB port's "
+                                                  "slot label, in the order shown)."),
+                                   QStringLiteral("file"));
+    const QCommandLineOption fullscreen(QStringLiteral("fullscreen"),
+                                        QStringLiteral("With --station: the window fills the whole screen (a kiosk)."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("With --station: no sound on a verdict."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("With --check: the USB port the unit is plugged into, kept in its "
+                                                 "record (the station gives it)."),
+                                  QStringLiteral("port"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(trace);
@@ -97,6 +109,10 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     parser.addOption(progress);
     parser.addOption(station);
     parser.addOption(noWindow);
+    parser.addOption(slotsOption);
+    parser.addOption(fullscreen);
+    parser.addOption(quiet);
+    parser.addOption(port);
     if (!parser.parse(rest)) {
         message = parser.errorText();
         return CommandLineResult::Error;
@@ -166,10 +182,24 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
         return CommandLineResult::Error;
     }
     if (out.station && (out.check || parser.isSet(unit) || parser.isSet(record) || parser.isSet(trace))) {
-        message = QStringLiteral("--station takes only --limits, --simulate and --no-window beside it");
+        message = QStringLiteral("--station takes only --limits, --simulate and --no-window beside it (with its "
+                                 "window: --slots, --fullscreen, --quiet)");
         return CommandLineResult::Error;
     }
-    for (const QCommandLineOption *o : {&limits, &record, &progress}) {
+    for (const QCommandLineOption *o : {&slotsOption, &fullscreen, &quiet}) {
+        if (parser.isSet(*o) && (!out.station || parser.isSet(noWindow))) {
+            message = QStringLiteral("--%1 goes with the window of --station").arg(o->names().constFirst());
+            return CommandLineResult::Error;
+        }
+    }
+    out.fullscreen = parser.isSet(fullscreen);
+    out.quiet = parser.isSet(quiet);
+    if (parser.isSet(slotsOption)) {
+        out.slotPlan = station::SlotPlan::fromFile(parser.value(slotsOption), &message);
+        if (!out.slotPlan)
+            return CommandLineResult::Error;
+    }
+    for (const QCommandLineOption *o : {&limits, &record, &progress, &port}) {
         if (parser.isSet(*o) && !out.check && !(o == &limits && out.station)) {
             message = QStringLiteral("--%1 goes with --check").arg(o->names().constFirst());
             return CommandLineResult::Error;
@@ -202,6 +232,13 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
         // The listing gives a bridge's serial in at most 63 bytes.
         if (out.unit.isEmpty() || out.unit.size() > 63) {
             message = QStringLiteral("--unit needs the serial of a USB bridge (1 to 63 characters)");
+            return CommandLineResult::Error;
+        }
+    }
+    if (parser.isSet(port)) {
+        out.port = parser.value(port).trimmed();
+        if (out.port.isEmpty() || out.port.size() > 63) {
+            message = QStringLiteral("--port needs a USB port, as the station lists it (1 to 63 characters)");
             return CommandLineResult::Error;
         }
     }

@@ -3,6 +3,7 @@
 // --station; see --help.
 #include "check/Limits.h"
 #include "sim/SimProfile.h"
+#include "station/Slots.h"
 
 #include <QDate>
 #include <QString>
@@ -29,6 +30,10 @@ struct CommandLine {
     QString summaryOutput;     // -o with --summary; empty: the text on standard output
     bool station = false;      // --station
     bool noWindow = false;     // --no-window: the station's lines on standard output
+    std::optional<station::SlotPlan> slotPlan; // --slots: the jig's slots, by USB port
+    bool fullscreen = false;   // --fullscreen: the station's window fills the screen
+    bool quiet = false;        // --quiet: no sound on a verdict
+    QString port;              // --port: with --check, the USB port the station saw the unit in
 };
 
 enum class CommandLineResult { Run, Exit, Error };

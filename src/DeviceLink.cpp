@@ -196,7 +196,7 @@ void TKestrelontest::DetectDevice()
                 VerLabel->clear();
             CloseLink();
             if (FRecord)
-                FRecord->unitIdentified({serialText, number, VerLabel->text()});
+                FRecord->unitIdentified({serialText, number, VerLabel->text(), {}});
         } else {
             FPlatform.sound.beep(50, 50);
             // A serial that fills the listing's buffer may have been cut, and

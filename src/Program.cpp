@@ -176,7 +176,16 @@ int runStation(int argc, char **argv, const CommandLine &options)
     try {
         DesktopClock clock;
         const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
-        return station::run(*backend, listingRefresh(*backend), std::move(supervisor), window);
+        std::optional<station::WindowOptions> view;
+        if (window) {
+            view.emplace();
+            if (options.slotPlan)
+                view->slotPlan = *options.slotPlan;
+            view->fullscreen = options.fullscreen;
+            if (!options.quiet)
+                view->ring = [] { QApplication::beep(); };
+        }
+        return station::run(*backend, listingRefresh(*backend), std::move(supervisor), std::move(view));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kestrelontest: %s\n", e.what());
         return 2;
@@ -267,7 +276,8 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     DeviceWatcher watcher(&window, listingRefresh(backend));
     SimulatedPlugs plugs(backend, watcher);
     ProgressLines progress(stdout, clock);
-    CheckOptions check{options.limits, options.recordPath, commandLine, {}, options.progressJson ? &progress : nullptr};
+    CheckOptions check{options.limits, options.recordPath, commandLine, {}, options.progressJson ? &progress : nullptr,
+                       options.port};
     // With the record or the progress lines on standard output, the step
     // lines go to standard error.
     std::FILE *lines = options.recordPath == QLatin1String("-") || options.progressJson ? stderr : stdout;

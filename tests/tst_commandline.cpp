@@ -37,6 +37,7 @@ private:
         goodLimits, overlapProfile;
     // A check that fails in its first second and goes straight to power off.
     QString quickFail;
+    QString slotsFile;
     QString record = QFINDTESTDATA("records/check-pass.jsonl");
 };
 
@@ -73,6 +74,11 @@ void CommandLineTest::initTestCase()
     QVERIFY(quick.open(QIODevice::WriteOnly));
     quick.write(R"({ "phases": [ { "seconds": 1, "limits": { "supply": { "max": 1 } } } ] })");
     quick.close();
+    slotsFile = tmp.filePath(QStringLiteral("slots.json"));
+    QFile slots_(slotsFile);
+    QVERIFY(slots_.open(QIODevice::WriteOnly));
+    slots_.write(R"({ "slots": [ { "port": "1-1.2", "label": "1" } ] })");
+    slots_.close();
     goodLimits = tmp.filePath(QStringLiteral("good-limits.json"));
     QFile good2(goodLimits);
     QVERIFY(good2.open(QIODevice::WriteOnly));
@@ -185,6 +191,19 @@ void CommandLineTest::parse_data()
         << QString();
     QTest::newRow("--report with --station") << QStringList{p, "--report", "x.jsonl", "--station"} << Error
                                              << "--report takes only -o beside it" << QString();
+    QTest::newRow("--station with its slots, full screen, quiet")
+        << QStringList{p, "--station", "--slots", slotsFile, "--fullscreen", "--quiet", "--simulate=" + goodProfile}
+        << Run << QString() << "777";
+    QTest::newRow("--slots without --station") << QStringList{p, "--slots", slotsFile} << Error
+                                               << "--slots goes with the window of --station" << QString();
+    QTest::newRow("--fullscreen without a window") << QStringList{p, "--station", "--no-window", "--fullscreen"} << Error
+                                                   << "--fullscreen goes with the window of --station" << QString();
+    QTest::newRow("--slots of a bad file") << QStringList{p, "--station", "--slots", goodProfile} << Error
+                                           << goodProfile + ": expected { \"slots\"" << QString();
+    QTest::newRow("--port with --check") << QStringList{p, "--check", "--port", "1-1.2", "--simulate"} << Run
+                                         << QString() << "12345";
+    QTest::newRow("--port without --check") << QStringList{p, "--port", "1-1.2"} << Error << "--port goes with --check"
+                                            << QString();
     QTest::newRow("--no-window without --station") << QStringList{p, "--no-window"} << Error
                                                    << "--no-window goes with --station" << QString();
     QTest::newRow("--progress without --check") << QStringList{p, "--progress=json"} << Error

@@ -10,6 +10,7 @@
 #include "summary/Statistics.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
@@ -250,6 +251,109 @@ struct StationRun {
     }
 };
 
+// A bench of stand-in checks, one per unit, whose kind is the serial's last
+// digit: 1 passes, 2 fails, 3 cannot start, 4 passes with a warning (its
+// modem did not switch off), any other is in a long pause of its power-on step.
+struct StandInBench {
+    QTemporaryDir dir;
+    std::unique_ptr<station::Supervisor> supervisor;
+    std::unique_ptr<station::StationWindow> window;
+    int rings = 0;
+
+    static QByteArray lines(std::initializer_list<Event> events)
+    {
+        QByteArray out;
+        for (const Event &e : events)
+            out += progress::line(e);
+        return out;
+    }
+
+    void start(station::WindowOptions view = {})
+    {
+        Event started = progressEvent(Kind::Started);
+        started.expectedMs = 39000;
+        Event step = progressEvent(Kind::Step);
+        step.name = QStringLiteral("Включение модуля GSM");
+        step.elapsedMs = 4000;
+        step.expectedMs = 39000;
+        Event failed = progressEvent(Kind::Item);
+        failed.verdict = QStringLiteral("FAIL");
+        failed.name = QStringLiteral("Входы и выходы, фаза 1");
+        failed.detail = QStringLiteral("supply 6.96 V, limits 9.00…16.00 V");
+        Event warned = progressEvent(Kind::Item);
+        warned.verdict = QStringLiteral("WARN");
+        warned.name = QStringLiteral("Отключение модуля GSM");
+        warned.detail = QStringLiteral("модуль GSM не отключился");
+        const auto end = [](const char *verdict) {
+            Event e = progressEvent(Kind::End);
+            e.verdict = QString::fromLatin1(verdict);
+            e.elapsedMs = 31000;
+            return e;
+        };
+        writeFile(dir.filePath(QStringLiteral("pass")), lines({started, end("PASS")}));
+        writeFile(dir.filePath(QStringLiteral("fail")), lines({started, failed, end("FAIL")}));
+        writeFile(dir.filePath(QStringLiteral("warn")), lines({started, warned, end("PASS")}));
+        writeFile(dir.filePath(QStringLiteral("checking")), lines({started, step}));
+        const QString program = dir.filePath(QStringLiteral("check.sh"));
+        writeFile(program, "#!/bin/sh\nd='" + QFile::encodeName(dir.path()) +
+                               "'\n"
+                               "case \"$3\" in\n"
+                               "*1) cat \"$d/pass\"; exit 0 ;;\n"
+                               "*2) cat \"$d/fail\"; exit 1 ;;\n"
+                               "*3) echo \"kestrelontest: no Kestrelon unit with serial $3 is plugged in\" >&2; exit 2 ;;\n"
+                               "*4) cat \"$d/warn\"; exit 0 ;;\n"
+                               "*) cat \"$d/checking\"; exec sleep 600 ;;\n"
+                               "esac\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        station::SupervisorOptions options;
+        options.program = program;
+        options.hangMs = 600000;
+        supervisor = std::make_unique<station::Supervisor>(options);
+        view.ring = [this] { ++rings; };
+        window = std::make_unique<station::StationWindow>(*supervisor, std::move(view));
+    }
+    // Units 1…n of the series (40001, 40002, ...), unit k in port "1-1.k".
+    static QList<int> units(int n)
+    {
+        QList<int> out;
+        for (int k = 1; k <= n; ++k)
+            out << k;
+        return out;
+    }
+    void present(const QList<int> &units)
+    {
+        QList<QByteArray> bridges;
+        QMap<QByteArray, QString> ports;
+        for (int k : units) {
+            const QByteArray bridge = QByteArray::number(40000 + k);
+            bridges << bridge;
+            ports[bridge] = QStringLiteral("1-1.%1").arg(k);
+        }
+        supervisor->unitsPresent(bridges, ports);
+    }
+    static int stillChecking(const QList<int> &units)
+    {
+        return static_cast<int>(std::count_if(units.cbegin(), units.cend(), [](int k) { return k % 10 == 0 || k % 10 > 4; }));
+    }
+    // The place of the tile named so, -1 when none is.
+    int placeOf(const QString &name) const
+    {
+        const auto &tiles = window->tiles();
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            if (tiles[i]->accessibleName() == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+QLabel *partNamed(QWidget *tile, const QString &what)
+{
+    for (QLabel *l : tile->findChildren<QLabel *>())
+        if (l->accessibleName().startsWith(what))
+            return l;
+    return nullptr;
+}
+
 } // namespace
 
 class StationTest : public QObject {
@@ -273,6 +377,15 @@ private slots:
     void unitsArriveAndOneLeavesMidCheck();
     void crashAndHangTouchNoOtherCheck();
     void terminationSignalEndsEveryRecord();
+    void slotPlanRead_data();
+    void slotPlanRead();
+    void tidyTexts_data();
+    void tidyTexts();
+    void unitsListedWithTheirPorts();
+    void everyTileAndTheCountsOnScreen_data();
+    void everyTileAndTheCountsOnScreen();
+    void tileKeepsItsPlace();
+    void unplugShownAtOnceDuringAPause();
 
 private:
     // Each record against the schema; skipped, saying so, where the checker
@@ -730,6 +843,10 @@ void StationTest::unitsArriveAndOneLeavesMidCheck()
     QCOMPARE(recordEnd(records.value("10001").at(0)), QStringLiteral("COMPLETE PASS"));
     QCOMPARE(recordEnd(records.value("10002").at(0)), QStringLiteral("COMPLETE FAIL"));
     QCOMPARE(recordEnd(records.value("10003").at(0)), QStringLiteral("ERROR NOT_APPLICABLE unit-lost"));
+    // The station's facts say which port the unit was in (the simulated bench's third).
+    QCOMPARE(runArtifact(readRecord(records.value("10003").at(0)), QStringLiteral("testRunStart"))
+                 .value(QLatin1String("metadata")).toObject().value(QLatin1String("port")).toString(),
+             QStringLiteral("1-1.3"));
     validate({records.value("10001").at(0), records.value("10002").at(0), records.value("10003").at(0)});
 }
 
@@ -827,6 +944,218 @@ void StationTest::terminationSignalEndsEveryRecord()
         QVERIFY(recordHasStep(r, QStringLiteral("Отключение модуля GSM"))); // the modem switched off
     }
     validate(all);
+}
+
+void StationTest::slotPlanRead_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("read"); // "port=label ..." or the error
+    QTest::newRow("the file's order, labels as written")
+        << QByteArray(R"({ "slots": [ { "port": "1-1.3", "label": "1" }, { "port": "1-1.1", "label": "A 2" } ] })")
+        << "1-1.3=1 1-1.1=A 2";
+    QTest::newRow("not JSON") << QByteArray("slots: 1-1.3") << "not JSON: illegal value at byte 1";
+    QTest::newRow("a list without its key")
+        << QByteArray(R"([ { "port": "1-1.3", "label": "1" } ])")
+        << R"(expected { "slots": [ { "port": "1-1.2", "label": "1" }, ... ] })";
+    QTest::newRow("a label missing") << QByteArray(R"({ "slots": [ { "port": "1-1.3" } ] })")
+                                     << R"(slots[0]: needs a "port" and a "label", both texts)";
+    QTest::newRow("a port twice")
+        << QByteArray(R"({ "slots": [ { "port": "1-1.3", "label": "1" }, { "port": "1-1.3", "label": "2" } ] })")
+        << R"(slots[1]: the port "1-1.3" or the label "2" is given twice)";
+    QTest::newRow("no slots") << QByteArray(R"({ "slots": [] })") << "no slots listed";
+}
+
+void StationTest::slotPlanRead()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, read);
+    QString error;
+    const auto plan = station::SlotPlan::fromJson(json, &error);
+    QStringList got;
+    if (plan)
+        for (const station::Slot &slot : plan->places())
+            got << slot.port + QLatin1Char('=') + slot.label;
+    QCOMPARE(plan ? got.join(QLatin1Char(' ')) : error, read);
+    if (plan) {
+        // A port the file does not name comes after its slots, numbered on.
+        station::SlotPlan more = *plan;
+        QCOMPARE(more.placeOf(QStringLiteral("1-1.1")), 1);
+        QCOMPARE(more.placeOf(QStringLiteral("2-4")), 2);
+        QCOMPARE(more.places().at(2).label, QStringLiteral("3"));
+    }
+}
+
+void StationTest::tidyTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a value kept with its unit")
+        << "supply 6.96 V, limits 9.00…16.00 V" << QString::fromUtf8("supply 6.96\u00a0V, limits 9.00…16.00\u00a0V");
+    QTest::newRow("percent and seconds") << "40 % за 12 с" << QString::fromUtf8("40\u00a0% за 12\u00a0с");
+    QTest::newRow("a word after a number stays apart") << "фаза 1 Входы" << "фаза 1 Входы";
+    QTest::newRow("a dangling colon") << "Ошибка инициализации:" << "Ошибка инициализации";
+    QTest::newRow("a dangling separator and spaces") << "Проверку нельзя продолжить: " << "Проверку нельзя продолжить";
+    QTest::newRow("an ellipsis is kept") << "Завершение…" << "Завершение…";
+}
+
+void StationTest::tidyTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(station::tidy(text), shown);
+}
+
+void StationTest::unitsListedWithTheirPorts()
+{
+    // Each simulated device has a port of its own unless its profile names one.
+    QString error;
+    const auto profile = SimProfile::fromJson(
+        R"({ "devices": [ { "serial": "101" }, { "serial": "102", "port": "3-2.4" }, { "serial": "103" } ] })", &error);
+    QVERIFY2(profile, qPrintable(error));
+    DesktopClock clock;
+    SimulatedDriver sim(*profile, clock);
+    QMap<QByteArray, QString> ports;
+    QCOMPARE(station::unitBridges(sim, &ports).value_or(QList<QByteArray>{}), (QList<QByteArray>{"101", "102", "103"}));
+    QCOMPARE(ports, (QMap<QByteArray, QString>{{"101", "1-1.1"}, {"102", "3-2.4"}, {"103", "1-1.3"}}));
+}
+
+void StationTest::everyTileAndTheCountsOnScreen_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<int>("units");
+    for (const QSize screen : {QSize(1024, 600), QSize(1920, 1080)})
+        for (int units : {1, 4, 8, 16})
+            QTest::addRow("%d units at %dx%d", units, screen.width(), screen.height()) << screen << units;
+}
+
+void StationTest::everyTileAndTheCountsOnScreen()
+{
+    QFETCH(QSize, screen);
+    QFETCH(int, units);
+    StandInBench bench;
+    bench.start();
+    QWidget *w = bench.window.get();
+    w->resize(screen);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QList<int> plugged = StandInBench::units(units);
+    bench.present(plugged);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.supervisor->running(), StandInBench::stillChecking(plugged), 20000);
+    QCoreApplication::sendPostedEvents();
+    // The window stays the screen's size: no tile holds it bigger.
+    QCOMPARE(w->size(), screen);
+
+    const QRect window = w->rect();
+    const auto onScreen = [&](QWidget *part) { return QRect(part->mapTo(w, QPoint(0, 0)), part->size()); };
+    QCOMPARE(static_cast<int>(bench.window->tiles().size()), units);
+    QList<QRect> placed;
+    for (station::UnitTile *tile : bench.window->tiles()) {
+        const QRect r = onScreen(tile);
+        QVERIFY2(tile->isVisible() && window.contains(r), qPrintable(tile->accessibleName()));
+        for (const QRect &other : placed)
+            QVERIFY2(!other.intersects(r), qPrintable(tile->accessibleName() + QStringLiteral(" overlaps another tile")));
+        placed << r;
+        // The verdict is on the tile, whole, and the largest text of it.
+        QLabel *verdict = partNamed(tile, QStringLiteral("Вердикт: "));
+        QVERIFY(verdict);
+        QVERIFY2(r.contains(onScreen(verdict)), qPrintable(tile->accessibleName()));
+        QVERIFY2(verdict->fontMetrics().horizontalAdvance(verdict->text()) <= verdict->width(),
+                 qPrintable(verdict->text()));
+        for (QLabel *l : tile->findChildren<QLabel *>())
+            if (l != verdict && l->isVisible())
+                QVERIFY2(l->font().pixelSize() < verdict->font().pixelSize(), qPrintable(l->accessibleName()));
+    }
+    if (units >= 4) {
+        // Passed, with a warning line of its own: the modem did not switch off.
+        QCOMPARE(part(w, "40004", "Вердикт: "), QStringLiteral("ГОДЕН"));
+        QVERIFY(tilesOf(w).value(QStringLiteral("Прибор 40004"))
+                    .contains(QStringLiteral("⚠ Внимание: не удалось — Отключение модуля GSM")));
+    }
+    QLabel *foot = nullptr;
+    for (QLabel *l : w->findChildren<QLabel *>())
+        if (l->accessibleName().startsWith(QStringLiteral("За день: ")))
+            foot = l;
+    QVERIFY(foot && foot->isVisible());
+    QVERIFY(window.contains(onScreen(foot)));
+    QVERIFY(foot->height() >= foot->heightForWidth(foot->width())); // all of its lines
+}
+
+void StationTest::tileKeepsItsPlace()
+{
+    StandInBench bench;
+    station::WindowOptions view;
+    QString error;
+    const auto plan = station::SlotPlan::fromJson(
+        R"({ "slots": [ { "port": "1-1.7", "label": "1" }, { "port": "1-1.5", "label": "2" }, { "port": "1-1.2", "label": "3" } ] })",
+        &error);
+    QVERIFY2(plan, qPrintable(error));
+    view.slotPlan = *plan;
+    bench.start(std::move(view));
+    QWidget *w = bench.window.get();
+    w->resize(1280, 800);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    // Every slot of the jig shows from the start, empty, saying what to do.
+    QCOMPARE(bench.window->tiles().size(), std::size_t(3));
+    QCOMPARE(bench.placeOf(QStringLiteral("Место 2: свободно")), 1);
+    QCOMPARE(partNamed(bench.window->tiles().at(1), QStringLiteral("Что делать: "))->accessibleName(),
+             QStringLiteral("Что делать: Подключите прибор: проверка начнётся сама"));
+
+    // 40002 fails in port 1-1.2, 40005 is checked in 1-1.5, 40007 in 1-1.7; a port not in the file comes after them.
+    bench.present({2, 5, 7, 9});
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "40002", "Вердикт: "),
+                              QStringLiteral("НЕ ГОДЕН: Входы и выходы, фаза 1: supply 6.96 V, limits 9.00…16.00 V"), 20000);
+    QCOMPARE(bench.placeOf(QStringLiteral("Прибор 40007")), 0);
+    QCOMPARE(bench.placeOf(QStringLiteral("Прибор 40005")), 1);
+    QCOMPARE(bench.placeOf(QStringLiteral("Прибор 40002")), 2);
+    QCOMPARE(bench.placeOf(QStringLiteral("Прибор 40009")), 3);
+    QCOMPARE(part(w, "40002", "Место: "), QStringLiteral("3, порт 1-1.2"));
+    QCOMPARE(part(w, "40009", "Место: "), QStringLiteral("4, порт 1-1.9"));
+    QCOMPARE(part(w, "40002", "Что делать: "),
+             QStringLiteral("Отложите в брак или подключите снова для повторной проверки"));
+    const QRect where = bench.window->tiles().at(2)->geometry();
+
+    // Another unit leaves in the middle of its check: nothing moves.
+    bench.present({2, 7, 9});
+    QCOMPARE(bench.placeOf(QStringLiteral("Прибор 40002")), 2);
+    QCOMPARE(bench.placeOf(QStringLiteral("Прибор 40009")), 3);
+    QCOMPARE(bench.placeOf(QStringLiteral("Прибор 40005")), 1);
+    QCOMPARE(part(w, "40005", "Вердикт: "), QStringLiteral("ОТКЛЮЧЁН: Прибор отключён во время проверки"));
+    QCOMPARE(bench.window->tiles().at(2)->geometry(), where);
+
+    // Its own retest: unplugged and plugged in again, it comes back in its place.
+    bench.present({7, 9});
+    QCOMPARE(bench.placeOf(QStringLiteral("Место 3: свободно")), 2);
+    bench.present({2, 7, 9});
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "40002", "Серийный номер: "), QStringLiteral("40002 (повторно)"), 20000);
+    QCOMPARE(bench.placeOf(QStringLiteral("Прибор 40002")), 2);
+    QCOMPARE(bench.window->tiles().at(2)->geometry(), where);
+    // Each verdict of a failed unit rang three times.
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "40002", "Вердикт: ").left(8), QStringLiteral("НЕ ГОДЕН"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.rings, 6, 5000);
+}
+
+void StationTest::unplugShownAtOnceDuringAPause()
+{
+    StandInBench bench;
+    bench.start();
+    QWidget *w = bench.window.get();
+    w->resize(1024, 600);
+    w->show();
+    bench.present({5, 6});
+    // In the power-on step's pause: its check writes nothing for seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "40005", "Шаг: "), QStringLiteral("Включение модуля GSM"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(part(w, "40006", "Шаг: "), QStringLiteral("Включение модуля GSM"), 20000);
+    // The listing says it has gone: the tile says so as it is told, not when its check notices.
+    bench.present({6});
+    QCOMPARE(part(w, "40005", "Вердикт: "), QStringLiteral("ОТКЛЮЧЁН: Прибор отключён во время проверки"));
+    QCOMPARE(part(w, "40005", "Что делать: "), QStringLiteral("Подключите прибор снова для повторной проверки"));
+    QCOMPARE(part(w, "40006", "Вердикт: "), QStringLiteral("ИДЁТ ПРОВЕРКА"));
+    QCOMPARE(bench.supervisor->running(), 2); // both checks still in their pause
+    // Closing: the check still running says it is being ended, not that it goes on.
+    bench.window->closeWhenStopped();
+    QCOMPARE(part(w, "40006", "Вердикт: "), QStringLiteral("Завершение…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 20000);
 }
 
 QTEST_MAIN(StationTest)

@@ -249,6 +249,7 @@ ProductionCheck::Exit ProductionCheck::run()
     }
     // The unit found is the one checked, whatever is plugged in later.
     unit_ = found_.back();
+    unit_->port = options_.port;
     w_.FOnlyUnit = unit_->bridgeSerial;
     lost_ = false;
 

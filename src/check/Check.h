@@ -27,6 +27,7 @@ struct CheckOptions {
     // signal); tests put a double here.
     std::function<void(int status)> exitNow;
     ProgressLines *progress = nullptr; // --progress=json: lines for a program watching the check
+    QString port; // --port: the USB port the station saw the unit in, for its record
 };
 
 class ProductionCheck : public SessionRecord {

@@ -26,7 +26,8 @@ FT_STATUS FtDriver::FT_ListDevices(void *pArg1, void *pArg2, DWORD flags, DWORD 
     if (flags & FT_LIST_BY_INDEX) {
         const bool wantSerial = flags & FT_OPEN_BY_SERIAL_NUMBER;
         const bool wantDescription = flags & FT_OPEN_BY_DESCRIPTION;
-        if (wantSerial == wantDescription || pArg2 == nullptr || bufferSize == 0)
+        const bool wantPort = flags & FT_OPEN_BY_LOCATION;
+        if (int(wantSerial) + int(wantDescription) + int(wantPort) != 1 || pArg2 == nullptr || bufferSize == 0)
             return FT_INVALID_PARAMETER;
         if (!listDevices(devices))
             return FT_OTHER_ERROR;
@@ -34,7 +35,7 @@ FT_STATUS FtDriver::FT_ListDevices(void *pArg1, void *pArg2, DWORD flags, DWORD 
         if (index >= devices.size())
             return FT_DEVICE_NOT_FOUND;
         const FtDeviceInfo &d = devices[index];
-        copyZeroTerminated(wantSerial ? d.serialNumber : d.description, static_cast<char *>(pArg2), bufferSize);
+        copyZeroTerminated(wantSerial ? d.serialNumber : wantPort ? d.port : d.description, static_cast<char *>(pArg2), bufferSize);
         return FT_OK;
     }
     return FT_INVALID_PARAMETER;

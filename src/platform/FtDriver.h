@@ -31,6 +31,10 @@ constexpr DWORD FT_LIST_NUMBER_ONLY = 0x80000000;
 constexpr DWORD FT_LIST_BY_INDEX = 0x40000000;
 constexpr DWORD FT_OPEN_BY_SERIAL_NUMBER = 0x00000001;
 constexpr DWORD FT_OPEN_BY_DESCRIPTION = 0x00000002;
+// Where D2XX gives a location number, ours gives the bridge's USB port as a
+// text: the kernel's name for the port's device ("1-1.2": bus 1, port 1 of
+// the root hub, port 2 of the hub behind it), empty when unknown.
+constexpr DWORD FT_OPEN_BY_LOCATION = 0x00000004;
 
 // Line parameters.
 constexpr UCHAR FT_BITS_8 = 8;
@@ -53,6 +57,7 @@ constexpr ULONG FT_PURGE_TX = 2;
 struct FtDeviceInfo {
     std::string description;
     std::string serialNumber;
+    std::string port; // FT_OPEN_BY_LOCATION
 };
 
 // Threads: FT_Read is the one call that may run on the reader thread (the
@@ -69,7 +74,7 @@ public:
     virtual ~FtDriver() = default;
 
     // FT_LIST_NUMBER_ONLY: pArg1 is a DWORD* for the count, pArg2 unused.
-    // FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION or FT_OPEN_BY_SERIAL_NUMBER:
+    // FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION, FT_OPEN_BY_SERIAL_NUMBER or FT_OPEN_BY_LOCATION:
     // pArg1 carries the index itself, pArg2 a buffer of bufferSize bytes that
     // receives a zero-terminated text, cut to fit.
     virtual FT_STATUS FT_ListDevices(void *pArg1, void *pArg2, DWORD flags, DWORD bufferSize = 0);

@@ -100,6 +100,8 @@ bool udevBridges(std::vector<LibFtdiDriver::Bridge> &out, std::string &error)
         b.bus = std::atoi(attribute(d.get(), "busnum").c_str());
         b.address = std::atoi(attribute(d.get(), "devnum").c_str());
         b.syspath = udev_list_entry_get_name(entry);
+        if (const char *port = udev_device_get_sysname(d.get()))
+            b.info.port = port;
         out.push_back(std::move(b));
     }
     return true;
@@ -108,7 +110,7 @@ bool udevBridges(std::vector<LibFtdiDriver::Bridge> &out, std::string &error)
 bool sameBridge(const LibFtdiDriver::Bridge &a, const LibFtdiDriver::Bridge &b)
 {
     return a.bus == b.bus && a.address == b.address && a.info.serialNumber == b.info.serialNumber &&
-           a.info.description == b.info.description && a.syspath == b.syspath;
+           a.info.description == b.info.description && a.syspath == b.syspath && a.info.port == b.info.port;
 }
 
 // The driver bound to the bridge's first interface: "usbfs" while a program

@@ -171,13 +171,17 @@ void RecordWriter::runStart(const RecordedUnit &unit, const QString &commandLine
                                 {QStringLiteral("version"), unit.firmware},
                                 {QStringLiteral("softwareType"), QStringLiteral("FIRMWARE")}}}},
     };
+    // The station's facts: which one, and in which of its USB ports the unit was.
+    QJsonObject metadata{{QStringLiteral("station"), QSysInfo::machineHostName()}};
+    if (!unit.port.isEmpty())
+        metadata.insert(QStringLiteral("port"), unit.port);
     const QJsonObject start{
         {QStringLiteral("name"), QCoreApplication::applicationName()},
         {QStringLiteral("version"), QCoreApplication::applicationVersion()},
         {QStringLiteral("commandLine"), commandLine},
         {QStringLiteral("parameters"), parameters},
         {QStringLiteral("dutInfo"), dut},
-        {QStringLiteral("metadata"), QJsonObject{{QStringLiteral("station"), QSysInfo::machineHostName()}}},
+        {QStringLiteral("metadata"), metadata},
     };
     write("testRunArtifact", QJsonObject{{QStringLiteral("testRunStart"), start}});
 }

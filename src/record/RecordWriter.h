@@ -20,6 +20,7 @@ struct RecordedUnit {
     QByteArray bridgeSerial; // the bridge's serial text, as listed
     long serialNumber = 0;   // the unit's number detection reads from it
     QString firmware;        // the version the unit reports
+    QString port;            // the USB port a station saw it in; empty when not told
 };
 
 class RecordWriter {

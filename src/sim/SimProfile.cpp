@@ -168,6 +168,7 @@ std::optional<SimProfile> SimProfile::fromJson(const QByteArray &json, QString *
         SimDeviceProfile dev;
         r.text(d, "description", dev.description);
         r.text(d, "serial", dev.serial);
+        r.text(d, "port", dev.port);
         r.flag(d, "openable", dev.openable);
         r.flag(d, "answers", dev.answers);
         r.number(d, "failVersionAttempts", dev.failVersionAttempts, 0, 1000);

@@ -38,6 +38,9 @@ struct SimPlugSpan {
 struct SimDeviceProfile {
     QByteArray description = "Kestrelon";
     QByteArray serial = "12345";
+    // The USB port it is plugged into; empty: a port of its own, "1-1.N" for
+    // the N-th device of the bench.
+    QByteArray port;
     bool openable = true;        // false: held by another program
     bool answers = true;         // false: the unit never answers
     int failVersionAttempts = 0; // version requests left unanswered before it answers

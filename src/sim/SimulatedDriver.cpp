@@ -188,7 +188,8 @@ bool SimulatedDriver::listDevices(std::vector<FtDeviceInfo> &out)
         return false;
     out.clear();
     for (const Device *d : present())
-        out.push_back({d->profile.description.toStdString(), d->profile.serial.toStdString()});
+        out.push_back({d->profile.description.toStdString(), d->profile.serial.toStdString(),
+                       d->profile.port.isEmpty() ? "1-1." + std::to_string(d->id) : d->profile.port.toStdString()});
     return true;
 }
 

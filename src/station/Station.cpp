@@ -13,7 +13,7 @@
 
 namespace station {
 
-std::optional<QList<QByteArray>> unitBridges(FtDriver &driver)
+std::optional<QList<QByteArray>> unitBridges(FtDriver &driver, QMap<QByteArray, QString> *ports)
 {
     DWORD count = 0;
     if (driver.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
@@ -34,8 +34,15 @@ std::optional<QList<QByteArray>> unitBridges(FtDriver &driver)
         buffer[sizeof buffer - 1] = '\0';
         // A bridge without a serial cannot be named to a check.
         const QByteArray serial(buffer);
-        if (!serial.isEmpty() && !out.contains(serial))
-            out << serial;
+        if (serial.isEmpty() || out.contains(serial))
+            continue;
+        out << serial;
+        std::memset(buffer, 0, sizeof buffer);
+        if (ports && driver.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION, sizeof buffer) == FT_OK) {
+            buffer[sizeof buffer - 1] = '\0';
+            if (buffer[0] != '\0')
+                ports->insert(serial, QString::fromLatin1(buffer));
+        }
     }
     return out;
 }
@@ -52,7 +59,8 @@ BenchListing::BenchListing(FtDriver &driver, Supervisor &supervisor, QObject *pa
 
 void BenchListing::list()
 {
-    const auto bridges = unitBridges(driver_);
+    QMap<QByteArray, QString> ports;
+    const auto bridges = unitBridges(driver_, &ports);
     if (!bridges)
         return;
     QList<QByteArray> steady;
@@ -65,7 +73,7 @@ void BenchListing::list()
     }
     listed_ = *bridges;
     taken_ = steady;
-    supervisor_.unitsPresent(steady);
+    supervisor_.unitsPresent(steady, ports);
     if (newcomer)
         settle_.start(); // looked at again: taken if it stays
 }
@@ -100,15 +108,16 @@ void print(const QString &line)
 }
 } // namespace
 
-int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options, bool window)
+int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options,
+        std::optional<WindowOptions> window)
 {
     Station station(backend, std::move(refreshListing), std::move(options));
     Supervisor &supervisor = station.supervisor();
     int status = 0;
     if (window) {
-        StationWindow view(supervisor);
+        StationWindow view(supervisor, std::move(*window));
         TerminationSignals termination([&view](int) { view.closeWhenStopped(); });
-        view.show();
+        view.showAsAsked();
         QCoreApplication::exec();
     } else {
         QObject::connect(&supervisor, &Supervisor::unitStarted, [](const UnitState &u) { print(lineStarted(u)); });

@@ -3,6 +3,7 @@
 // comes or goes, has the supervisor check each one, and shows them in its
 // window or, without one, as lines on standard output.
 #include "platform/DeviceWatcher.h"
+#include "station/StationWindow.h"
 #include "station/Supervisor.h"
 
 #include <QObject>
@@ -16,8 +17,9 @@ class SimulatedDriver;
 namespace station {
 
 // The bridges of the units listed now (units' descriptions, a serial to name
-// them by, each once), or nullopt when the list cannot be read.
-std::optional<QList<QByteArray>> unitBridges(FtDriver &driver);
+// them by, each once), or nullopt when the list cannot be read; with ports,
+// the USB port of each bridge that has one.
+std::optional<QList<QByteArray>> unitBridges(FtDriver &driver, QMap<QByteArray, QString> *ports = nullptr);
 
 // Lists the bench a moment after the last device-change notification of a
 // burst (a plug is heard several times) and tells the supervisor. Lists once
@@ -63,7 +65,8 @@ private:
 
 // Runs the station until its window is closed or a termination signal
 // stops it; the application object is made by the caller (a QApplication
-// for the window).
-int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options, bool window);
+// for the window, shown as view asks; none: lines on standard output).
+int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options,
+        std::optional<WindowOptions> view);
 
 } // namespace station

@@ -84,7 +84,7 @@ void Supervisor::forget(const QByteArray &bridge)
     std::erase_if(units_, [&](const UnitState &u) { return u.bridge == bridge; });
 }
 
-void Supervisor::unitsPresent(const QList<QByteArray> &bridges)
+void Supervisor::unitsPresent(const QList<QByteArray> &bridges, const QMap<QByteArray, QString> &ports)
 {
     bool change = false;
     // Departures: a verdict goes with its unit; a check in progress finds
@@ -111,16 +111,17 @@ void Supervisor::unitsPresent(const QList<QByteArray> &bridges)
             continue;
         }
         if (!stopping_)
-            start(bridge, ++attempts_[bridge]);
+            start(bridge, ++attempts_[bridge], ports.value(bridge));
     }
     if (change)
         emit changed();
 }
 
-void Supervisor::start(const QByteArray &bridge, int attempt)
+void Supervisor::start(const QByteArray &bridge, int attempt, const QString &port)
 {
     UnitState fresh;
     fresh.bridge = bridge;
+    fresh.port = port;
     fresh.attempt = attempt;
     // A retest takes the place of the verdict it follows.
     if (UnitState *old = unit(bridge))
@@ -166,6 +167,8 @@ void Supervisor::start(const QByteArray &bridge, int attempt)
     });
     QStringList arguments{QStringLiteral("--check"), QStringLiteral("--unit"), cp1251::decode(bridge),
                           QStringLiteral("--progress=json")};
+    if (!port.isEmpty())
+        arguments << QStringLiteral("--port") << port;
     arguments << options_.checkArguments;
     unit(bridge)->startedMs = QDateTime::currentMSecsSinceEpoch();
     p->start(options_.program, arguments);

@@ -9,6 +9,7 @@
 #include "station/UnitState.h"
 
 #include <QObject>
+#include <QMap>
 #include <QStringList>
 #include <map>
 #include <memory>
@@ -38,8 +39,9 @@ public:
     explicit Supervisor(SupervisorOptions options, QObject *parent = nullptr);
     ~Supervisor() override;
 
-    // The bridges of the units plugged in now, from a listing.
-    void unitsPresent(const QList<QByteArray> &bridges);
+    // The bridges of the units plugged in now, from a listing, and the USB
+    // port of each (given to its check, which records it).
+    void unitsPresent(const QList<QByteArray> &bridges, const QMap<QByteArray, QString> &ports = {});
     // Asks every check in progress to stop, as its own SIGTERM does, and
     // starts no more; stopped() when the last one has ended. Again: asked again.
     void stop();
@@ -66,7 +68,7 @@ signals:
 private:
     struct Child;
 
-    void start(const QByteArray &bridge, int attempt);
+    void start(const QByteArray &bridge, int attempt, const QString &port);
     void readLines(Child &child);
     void ended(const QByteArray &bridge);
     void forget(const QByteArray &bridge);

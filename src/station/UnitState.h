@@ -34,6 +34,7 @@ struct UnitState {
     enum class Phase { Checking, Passed, Failed, CouldNotCheck };
 
     QByteArray bridge;  // the bridge's serial: the unit's identity on the bench
+    QString port;       // the USB port it was listed in; empty when unknown
     int attempt = 1;    // 2 and on: a retest the same day
     long serial = 0;    // the unit's number, once its check has started
     QString firmware;
