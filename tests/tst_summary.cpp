@@ -1,6 +1,7 @@
 // The summary over collected records: a folder of records with known figures gives exactly those figures, in the
 // text and in the page; a damaged record is skipped and said; the index spares every unchanged record, notices a
 // changed or removed one, and is made anew when it cannot be read. Records are made by the project's RecordWriter.
+#include "record/RecordReader.h"
 #include "summary/Index.h"
 #include "summary/Page.h"
 #include "summary/RecordFacts.h"
@@ -496,13 +497,12 @@ void SummaryTest::shapeScanReadsWhatTheParserReads()
     other.replace("\"1-supply\"", "\"1-sup\\u0070ly\"");
     const Scan a = scanBytes(compact), b = scanBytes(other);
     QVERIFY(!a.damage && !b.damage);
-    // Only the lines that carry a fact (steps' starts, ends and kinds, series starts, judged items, errors) go
-    // through the parser; an element by its shape alone, unless its id has an escape.
+    // Only the lines that carry a fact (run start and end, step names, series starts, judged items, errors) go
+    // through the parser; an element, a step's end or kind by its shape alone, unless its id has an escape.
     qint64 facts = 0;
     for (const QByteArray &line : compact.split('\n'))
-        for (const char *key : {"\"testRunStart\"", "\"testRunEnd\"", "\"testStepStart\"", "\"testStepEnd\"",
-                                "\"extension\"", "\"measurementSeriesStart\"", "\"measurement\"", "\"diagnosis\"",
-                                "\"error\""})
+        for (const char *key : {"\"testRunStart\"", "\"testRunEnd\"", "\"testStepStart\"", "\"measurementSeriesStart\"",
+                                "\"measurement\"", "\"diagnosis\"", "\"error\""})
             facts += line.contains(key);
     QCOMPARE(a.lines, compact.count('\n'));
     QVERIFY(a.lines > facts + qint64(c.supply.size()) * 12);
@@ -582,7 +582,8 @@ void SummaryTest::failedItemsAreNamedByStepAndChannel()
 void SummaryTest::damageIsWhatTheParserRefuses()
 {
     // Records damaged at random, as a failing disk or copy leaves them: the scan, which reads most lines by their
-    // shape alone, names the first line the JSON parser refuses, and takes nothing the parser reads for damage.
+    // shape alone, names the first line the JSON parser refuses, takes nothing the parser reads for damage, and
+    // finds the verdict a reading of every line finds.
     made::Check c = check(601, "bench-01", at(13, 9, 0), 12.0);
     c.redStep = Registration;
     const QByteArray good = made::record(c);
@@ -618,6 +619,11 @@ void SummaryTest::damageIsWhatTheParserRefuses()
         const QByteArray where = "round " + QByteArray::number(round) + ", parser refuses line "
                                  + QByteArray::number(firstRefused) + ", scan says "
                                  + damageText(scan.damage).toUtf8() + ":\n" + bytes.split('\n').value(qsizetype(std::max<qint64>(firstRefused, scan.damage.line) - 1));
+        // Read with every line parsed, the record says the same of its unit.
+        QBuffer parsed(&bytes);
+        QVERIFY(parsed.open(QIODevice::ReadOnly));
+        record::ArtifactSink everyLine;
+        QVERIFY2(scan.facts.verdict == record::verdictOf(record::read(parsed, everyLine).says()), where.constData());
         if (firstRefused > 0 && !(scan.damage.reason == Damage::SecondRun && scan.damage.line < firstRefused))
             QVERIFY2(scan.damage == (Damage{Damage::NotJson, firstRefused}), where.constData());
         else

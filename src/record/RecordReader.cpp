@@ -284,19 +284,24 @@ constexpr unsigned RunArtifact = 1u << 0, StepArtifact = 1u << 1, Sequence = 1u 
                    RunStart = 1u << 4, RunEnd = 1u << 5, StepStart = 1u << 6, StepEnd = 1u << 7,
                    SeriesStart = 1u << 8, Element = 1u << 9, Measurement = 1u << 10, Diagnosis = 1u << 11,
                    Error = 1u << 12, Extension = 1u << 13, SeriesId = 1u << 14, Value = 1u << 15,
-                   SchemaVersion = 1u << 16;
+                   SchemaVersion = 1u << 16, Name = 1u << 17, Content = 1u << 18, Judged = 1u << 19;
 // A line with any of these keys carries a fact: it is parsed whole.
 constexpr unsigned FactKeys =
     RunStart | RunEnd | StepStart | StepEnd | SeriesStart | Measurement | Diagnosis | Error | Extension;
+// Of them, the ones a reader that wants no more than facts takes by their shape: a step's end and kind.
+constexpr unsigned ShapeFactKeys = StepEnd | Extension;
 
-unsigned keyBit(const char *s, qsizetype n, int depth)
+unsigned keyBit(const char *s, qsizetype n, int depth, bool inContent)
 {
     const auto is = [s, n](const char *name) { return std::memcmp(s, name, size_t(n)) == 0; };
     switch (n) {
+    case 4: return is("name") && depth == 3 ? Name : 0;
     case 5: return is("value") && depth == 3 ? Value : is("error") ? Error : 0;
-    case 9: return is("diagnosis") ? Diagnosis : is("extension") ? Extension : 0;
+    case 6: return is("judged") && inContent ? Judged : 0;
+    case 7: return is("content") && depth == 3 ? Content : 0;
+    case 9: return is("diagnosis") ? Diagnosis : is("extension") && depth == 2 ? Extension : 0;
     case 10: return is("testRunEnd") ? RunEnd : is("testStepId") && depth == 2 ? StepId : 0;
-    case 11: return is("measurement") ? Measurement : is("testStepEnd") ? StepEnd : 0;
+    case 11: return is("measurement") ? Measurement : is("testStepEnd") && depth == 2 ? StepEnd : 0;
     case 12: return is("testRunStart") ? RunStart : 0;
     case 13: return is("testStepStart") ? StepStart : is("schemaVersion") && depth == 1 ? SchemaVersion : 0;
     case 14: return is("sequenceNumber") && depth == 1 ? Sequence : 0;
@@ -316,10 +321,13 @@ struct Shape {
     bool whole = false;
     bool plain = true; // no escaped key and not too deep: the keys seen are all there are
     unsigned keys = 0;
-    int ids = 0, values = 0, sequences = 0, stepIds = 0, artifacts = 0;
-    QByteArrayView id, stepId; // the series id's and the step id's texts
-    bool idEscaped = false, stepIdEscaped = false; // they have an escape
-    const char *value = nullptr, *sequence = nullptr, *artifact = nullptr; // where those values start
+    int ids = 0, values = 0, sequences = 0, stepIds = 0, artifacts = 0, stepEnds = 0;
+    int stepKeys = 0, extensions = 0, names = 0, contents = 0, judged = 0; // a step's kind: its keys in the step
+    QByteArrayView id, stepId, name; // the series id's, the step id's and an extension's name's texts
+    bool idEscaped = false, stepIdEscaped = false, nameEscaped = false; // they have an escape
+    // Where those values start.
+    const char *value = nullptr, *sequence = nullptr, *artifact = nullptr, *stepEnd = nullptr, *extension = nullptr,
+               *judgedValue = nullptr;
 };
 
 Shape shapeOf(const char *p, const char *const end)
@@ -331,6 +339,7 @@ Shape shapeOf(const char *p, const char *const end)
     int depth = 0;
     Want want = Want::Value;
     unsigned lastKey = 0;
+    int contentDepth = -1; // the depth inside an extension's content object
     while (p < end) {
         const char c = *p;
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -348,18 +357,24 @@ Shape shapeOf(const char *p, const char *const end)
                 return s;
             if (!value) {
                 s.plain = s.plain && !escaped;
-                lastKey = escaped ? 0 : keyBit(p + 1, q - p - 1, depth);
+                lastKey = escaped ? 0 : keyBit(p + 1, q - p - 1, depth, depth == contentDepth);
                 s.keys |= lastKey;
                 s.ids += lastKey == SeriesId;
                 s.values += lastKey == Value;
                 s.sequences += lastKey == Sequence;
                 s.stepIds += lastKey == StepId;
                 s.artifacts += lastKey == RunArtifact || lastKey == StepArtifact;
+                s.stepEnds += lastKey == StepEnd;
+                s.stepKeys += depth == 2;
+                s.extensions += lastKey == Extension;
+                s.names += lastKey == Name;
+                s.contents += lastKey == Content;
+                s.judged += lastKey == Judged;
                 want = Want::Colon;
             } else {
-                if (lastKey == SeriesId || lastKey == StepId) {
-                    (lastKey == SeriesId ? s.id : s.stepId) = QByteArrayView(p + 1, q - p - 1);
-                    (lastKey == SeriesId ? s.idEscaped : s.stepIdEscaped) |= escaped;
+                if (lastKey == SeriesId || lastKey == StepId || lastKey == Name) {
+                    (lastKey == SeriesId ? s.id : lastKey == StepId ? s.stepId : s.name) = QByteArrayView(p + 1, q - p - 1);
+                    (lastKey == SeriesId ? s.idEscaped : lastKey == StepId ? s.stepIdEscaped : s.nameEscaped) |= escaped;
                 }
                 lastKey = 0;
                 want = Want::CommaOrClose;
@@ -372,16 +387,24 @@ Shape shapeOf(const char *p, const char *const end)
                 return s;
             want = Want::Value;
             ++p;
-            if (lastKey == Value || lastKey == Sequence || lastKey == RunArtifact || lastKey == StepArtifact) {
+            if (lastKey == Value || lastKey == Sequence || lastKey == RunArtifact || lastKey == StepArtifact
+                || lastKey == StepEnd || lastKey == Extension || lastKey == Judged) {
                 // The value starts after the colon and its spaces.
                 const char *v = p;
                 while (v < end && (*v == ' ' || *v == '\t' || *v == '\r' || *v == '\n'))
                     ++v;
-                (lastKey == Value ? s.value : lastKey == Sequence ? s.sequence : s.artifact) = v;
-                lastKey = 0;
+                (lastKey == Value       ? s.value
+                 : lastKey == Sequence  ? s.sequence
+                 : lastKey == StepEnd   ? s.stepEnd
+                 : lastKey == Extension ? s.extension
+                 : lastKey == Judged    ? s.judgedValue
+                                        : s.artifact) = v;
+                if (lastKey != Content)
+                    lastKey = 0;
             }
             continue;
         }
+        const bool intoContent = lastKey == Content && c == '{';
         lastKey = 0;
         if (c == ',') {
             if (want != Want::CommaOrClose || !open)
@@ -400,6 +423,8 @@ Shape shapeOf(const char *p, const char *const end)
             else
                 objects &= ~(std::uint64_t(1) << depth);
             ++depth;
+            if (intoContent)
+                contentDepth = depth;
             want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
             ++p;
         } else if (c == '}' || c == ']') {
@@ -407,6 +432,8 @@ Shape shapeOf(const char *p, const char *const end)
             if (!open || object != (c == '}')
                 || !(want == Want::CommaOrClose || want == (object ? Want::KeyOrClose : Want::ValueOrClose)))
                 return s;
+            if (depth == contentDepth)
+                contentDepth = -1;
             --depth;
             want = depth == 0 ? Want::Done : Want::CommaOrClose;
             ++p;
@@ -430,6 +457,13 @@ std::optional<double> numberAt(const char *p)
     if (!p || *p == '"' || *p == '{' || *p == '[' || *p == 't' || *p == 'f' || *p == 'n')
         return std::nullopt;
     const char *end = p;
+    // A whole number of a few digits (an index, a sequence number) without the general conversion.
+    qint64 whole = 0;
+    while (*end >= '0' && *end <= '9' && end - p < 15)
+        whole = whole * 10 + (*end++ - '0');
+    if (end != p && (*end == ',' || *end == '}'))
+        return double(whole);
+    end = p;
     while (*end != ',' && *end != '}' && *end != ']' && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\n')
         ++end;
     double v = 0;
@@ -548,7 +582,9 @@ private:
     ArtifactSink &sink_;
     const bool everyLine_;
     QString firstProblem_;
-    QHash<QString, qsizetype> stepById_;
+    QHash<QByteArray, qsizetype> stepById_; // by the id's UTF-8
+    QByteArray lastStepId_;                 // lines come a step after another: its step is tried first
+    qsizetype lastStep_ = -1;
     std::vector<StepState> steps_;
     QHash<QByteArray, qsizetype> seriesById_;
     std::vector<SeriesState> series_;
@@ -597,19 +633,23 @@ private:
         r.notPassing += notPassing;
     }
 
-    // The step of an id; past MaxStepsKept none, the overflow said.
-    StepState *step(const QString &id, qint64 line)
+    // The step of an id (its UTF-8); past MaxStepsKept none, the overflow said.
+    StepState *step(QByteArrayView id, qint64 line)
     {
-        auto found = stepById_.constFind(id);
+        if (lastStep_ >= 0 && QByteArrayView(lastStepId_) == id)
+            return &steps_[size_t(lastStep_)];
+        auto found = stepById_.constFind(QByteArray::fromRawData(id.data(), id.size()));
         if (found == stepById_.cend()) {
             if (steps_.size() >= size_t(MaxStepsKept)) {
                 damage(Damage::Overflow, line);
                 return nullptr;
             }
-            found = stepById_.insert(id, qsizetype(steps_.size()));
+            found = stepById_.insert(id.toByteArray(), qsizetype(steps_.size()));
             steps_.emplace_back();
         }
-        return &steps_[size_t(*found)];
+        lastStepId_ = found.key();
+        lastStep_ = *found;
+        return &steps_[size_t(lastStep_)];
     }
 
     // The series of an id, -1 for none. Elements come a channel after another: the one after the last is tried
@@ -657,7 +697,14 @@ private:
     bool byShape(QByteArrayView bytes, qint64 number)
     {
         const Shape s = shapeOf(bytes.data(), bytes.data() + bytes.size());
-        if (!s.whole || !s.plain || (s.keys & FactKeys) || s.artifacts > 1 || s.sequences > 1)
+        if (!s.whole || !s.plain || (s.keys & FactKeys & ~ShapeFactKeys) || s.artifacts > 1 || s.sequences > 1)
+            return false;
+        if ((s.keys & StepEnd) && (s.stepEnds != 1 || *s.stepEnd != '{' || (s.keys & (Element | Extension))))
+            return false;
+        // A step's kind: only its extension in the step, which says whether the step judges.
+        if ((s.keys & Extension)
+            && (s.extensions != 1 || *s.extension != '{' || s.stepKeys != 2 || s.names > 1 || s.nameEscaped
+                || s.contents > 1 || s.judged > 1))
             return false;
         // The schema's line has no artifact of the run or a step.
         if (s.artifacts == 0 ? !(s.keys & SchemaVersion) : *s.artifact != '{')
@@ -668,10 +715,15 @@ private:
         std::optional<double> value;
         QString text; // a value that is a text without escapes ("NaN"): judged, no number
         const bool element = s.keys & Element;
+        qsizetype series = -1;
         if (element) {
             if (!step || s.ids != 1 || s.values != 1 || s.idEscaped)
                 return false;
-            if (*s.value == '"') {
+            series = seriesOf(s.id);
+            // An element of a series that nobody judges is counted, its value not read.
+            if (series < 0 || series_[size_t(series)].validators.isEmpty()) {
+                series = -1;
+            } else if (*s.value == '"') {
                 const char *close = static_cast<const char *>(std::memchr(s.value + 1, '"', size_t(bytes.end() - s.value - 1)));
                 if (!close || std::memchr(s.value + 1, '\\', size_t(close - s.value - 1)))
                     return false;
@@ -686,13 +738,17 @@ private:
             return true;
         afterEnd(number);
         if (element) {
-            if (const qsizetype index = seriesOf(s.id); index >= 0) {
-                const bool failed = this->element(index, value ? QJsonValue(*value) : QJsonValue(text)).first;
+            if (series >= 0) {
+                const bool failed = this->element(series, value ? QJsonValue(*value) : QJsonValue(text)).first;
                 if (value)
-                    sink_.plainElement(index, *value, failed);
+                    sink_.plainElement(series, *value, failed);
             }
         } else if (step) {
-            this->step(QString::fromUtf8(s.stepId.data(), s.stepId.size()), number);
+            if (StepState *kept = this->step(s.stepId, number); kept && (s.keys & StepEnd)) {
+                kept->ended = true;
+            } else if (kept && (s.keys & Extension) && s.name == "kestrelon.step") {
+                kept->judged = !(s.judgedValue && QByteArrayView(s.judgedValue, 5) == "false");
+            }
         }
         return true;
     }
@@ -772,7 +828,7 @@ private:
             return;
         }
         const QString id = idOf(a.value(u"testStepId"));
-        StepState *s = step(id, line);
+        StepState *s = step(id.toUtf8(), line);
         if (!s)
             return;
         if (a.value(u"testStepEnd").isObject()) {

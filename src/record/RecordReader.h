@@ -118,7 +118,7 @@ public:
     }
     // An element, parsed; `failed`/`unknown`: what its series' validators made of it.
     virtual void element(qsizetype /*series*/, const QJsonObject & /*element*/, bool /*failed*/, bool /*unknown*/) {}
-    // An element taken by its shape alone (everyLine() false): its value is this number.
+    // An element of a judged series taken by its shape alone (everyLine() false): its value is this number.
     virtual void plainElement(qsizetype /*series*/, double /*value*/, bool /*failed*/) {}
 };
 
