@@ -154,7 +154,7 @@ struct CheckRun {
         };
         ProductionCheck check(w, bench->platform,
                               CheckOptions{std::move(limits), path, QStringLiteral("kestrelontest --check"),
-                                           [this](int status) { exitedWith = status; }, progress},
+                                           [this](int status) { exitedWith = status; }, progress, {}},
                               now, o, e, false);
         if (during)
             during(check);

@@ -181,7 +181,7 @@ using Bridges = std::vector<LibFtdiDriver::Bridge>;
 LibFtdiDriver::Bridge unitAt(int address, const char *serial = "777")
 {
     LibFtdiDriver::Bridge b;
-    b.info = {"Kestrelon", serial};
+    b.info = {"Kestrelon", serial, {}};
     b.bus = 255;
     b.address = address;
     b.syspath = "/sys/devices/nowhere/255-" + std::to_string(address);

@@ -116,7 +116,7 @@ QByteArray writtenRecord(const std::function<void(RecordWriter &, const QString 
     qint64 ms = QDateTime(QDate(2026, 12, 13), QTime(9, 14, 2), Qt::UTC).toMSecsSinceEpoch();
     {
         RecordWriter w(std::unique_ptr<QIODevice>(buffer), [&ms] { return QDateTime::fromMSecsSinceEpoch(ms += 200, Qt::UTC); });
-        w.runStart({"12345", 12345, QStringLiteral("KST 1.07")}, QStringLiteral("kestrelontest --check"),
+        w.runStart({"12345", 12345, QStringLiteral("KST 1.07"), {}}, QStringLiteral("kestrelontest --check"),
                    QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")}});
         const QString gsm = w.gsmStepStart({QStringLiteral("Включение модуля GSM"), true}, true);
         w.log(gsm, QStringLiteral("Включение модуля GSM"));

@@ -4,6 +4,7 @@
 // their tiles read through the window's accessibility names and their
 // records checked by the OCP TV checker beside the clone.
 #include "platform/Desktop.h"
+#include "record/Verdict.h"
 #include "sim/SimulatedDriver.h"
 #include "station/Station.h"
 #include "station/StationWindow.h"
@@ -272,6 +273,7 @@ struct StandInBench {
     {
         Event started = progressEvent(Kind::Started);
         started.expectedMs = 39000;
+        started.record = QStringLiteral("/records/stand-in-check.jsonl"); // a check of the unit: counted, retested
         Event step = progressEvent(Kind::Step);
         step.name = QStringLiteral("Включение модуля GSM");
         step.elapsedMs = 4000;
@@ -365,6 +367,8 @@ private slots:
     void foreignLinesAreNotProgress();
     void verdictFromLinesAndExit_data();
     void verdictFromLinesAndExit();
+    void verdictByTheRecordsRule_data();
+    void verdictByTheRecordsRule();
     void stationAndSummaryCountAlike_data();
     void stationAndSummaryCountAlike();
     void footNamesUnitsAndChecksApart();
@@ -530,7 +534,51 @@ void StationTest::verdictFromLinesAndExit_data()
         << std::optional<Event>() << killedStopping << CouldNot << "Проверка прервана при закрытии станции";
     QTest::newRow("interrupted by someone else")
         << ended("ERROR", "interrupted", "the check was interrupted") << exited(2) << CouldNot
-        << "Проверку нельзя продолжить: the check was interrupted";
+        << "Проверка прервана";
+    QTest::newRow("its record failed: the reason in the operator's words")
+        << ended("ERROR", "record-failed", "record /r/x.jsonl: No space left on device") << exited(2) << CouldNot
+        << "Протокол не записывается: No space left on device";
+}
+
+// The station's verdict is the record's rule over the items the lines
+// said, whatever the end line claims.
+void StationTest::verdictByTheRecordsRule_data()
+{
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("phase");
+    const int Passed = int(UnitState::Phase::Passed), Failed = int(UnitState::Phase::Failed),
+              CouldNot = int(UnitState::Phase::CouldNotCheck);
+    QTest::newRow("every item passed, PASS") << QStringList{"PASS", "PASS", "DONE"} << "PASS" << 0 << Passed;
+    QTest::newRow("a warning keeps PASS") << QStringList{"PASS", "WARN"} << "PASS" << 0 << Passed;
+    QTest::newRow("PASS said over a failed item") << QStringList{"PASS", "FAIL"} << "PASS" << 0 << Failed;
+    QTest::newRow("PASS said over a phase stopped: no verdict") << QStringList{"PASS", "STOP"} << "PASS" << 0
+                                                                 << CouldNot;
+    QTest::newRow("PASS said over a lost unit's step: no verdict") << QStringList{"ERROR"} << "PASS" << 0 << CouldNot;
+    QTest::newRow("FAIL") << QStringList{"FAIL", "DONE"} << "FAIL" << 1 << Failed;
+}
+
+void StationTest::verdictByTheRecordsRule()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QString, end);
+    QFETCH(int, exitCode);
+    QFETCH(int, phase);
+    UnitState unit;
+    unit.bridge = "12345";
+    for (const QString &verdict : items) {
+        Event item = progressEvent(Kind::Item);
+        item.name = QStringLiteral("Шаг");
+        item.verdict = verdict;
+        station::apply(unit, item);
+    }
+    Event e = progressEvent(Kind::End);
+    e.verdict = end;
+    station::ChildEnd child;
+    child.exitCode = exitCode;
+    station::finish(unit, e, child);
+    QCOMPARE(int(unit.phase), phase);
 }
 
 void StationTest::verdictFromLinesAndExit()
@@ -605,6 +653,7 @@ void StationTest::stationAndSummaryCountAlike()
             f.endMs = startMs + 60000;
             f.status = outcome == u"ERROR" ? QStringLiteral("ERROR") : QStringLiteral("COMPLETE");
             f.result = outcome == u"ERROR" ? QStringLiteral("NOT_APPLICABLE") : outcome;
+            f.verdict = record::verdictNamed(outcome);
             records.push_back({u.record, {}, f});
         }
         station.add(u);

@@ -1,6 +1,8 @@
 #include "station/UnitState.h"
 
 #include "protocol/Cp1251.h"
+#include "record/Reasons.h"
+#include "record/Verdict.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -67,6 +69,10 @@ void apply(UnitState &unit, const progress::Event &e)
             unit.failed = e.detail.isEmpty() ? e.name : e.name + QStringLiteral(": ") + e.detail.section(QStringLiteral("; "), 0, 0);
         else if (e.verdict == QLatin1String("WARN"))
             unit.warnings << e.name;
+        // Counted as the record counts its judged items: a phase stopped
+        // ("STOP") or a step that lost its unit ("ERROR") judged nothing.
+        unit.itemsFailed += e.verdict == QLatin1String("FAIL");
+        unit.itemsNotPassed += e.verdict == QLatin1String("STOP") || e.verdict == QLatin1String("ERROR");
         break;
     case EventKind::End:
         break;
@@ -86,30 +92,42 @@ void finish(UnitState &unit, const std::optional<progress::Event> &end, const Ch
     }
     const QString verdict = end ? end->verdict : QString();
     if (child.failedToStart) {
-        unit.why = {Kind::CannotStart, 0, child.lastError};
+        unit.why = {Kind::CannotStart, 0, child.lastError, {}};
     } else if (child.hung) {
-        unit.why = {Kind::Hung, child.exitCode, {}};
+        unit.why = {Kind::Hung, child.exitCode, {}, {}};
     } else if (child.crashed && child.stopping) {
         // Stopped by the station: before it could take the signal as a check
         // does (it was still starting), or killed when it did not end in time.
-        unit.why = {Kind::Interrupted, 0, {}};
+        unit.why = {Kind::Interrupted, 0, {}, {}};
     } else if (child.crashed) {
-        unit.why = {Kind::Crashed, child.exitCode, {}};
-    } else if (verdict == QLatin1String("PASS") && child.exitCode == ExitPass) {
-        unit.phase = UnitState::Phase::Passed;
-    } else if (verdict == QLatin1String("FAIL") && child.exitCode == ExitFail) {
-        unit.phase = UnitState::Phase::Failed;
+        unit.why = {Kind::Crashed, child.exitCode, {}, {}};
+    } else if ((verdict == QLatin1String("PASS") && child.exitCode == ExitPass) ||
+               (verdict == QLatin1String("FAIL") && child.exitCode == ExitFail)) {
+        // The verdict by the record's own rule, over what the lines said of it.
+        record::RecordSays says;
+        says.kind = QStringLiteral("check");
+        says.whole = true;
+        says.runEnds = 1;
+        says.status = QStringLiteral("COMPLETE");
+        says.result = verdict;
+        says.failed = unit.itemsFailed;
+        says.notPassing = unit.itemsFailed + unit.itemsNotPassed;
+        switch (record::verdictOf(says)) {
+        case record::Verdict::Pass: unit.phase = UnitState::Phase::Passed; break;
+        case record::Verdict::Fail: unit.phase = UnitState::Phase::Failed; break;
+        default: unit.why = {Kind::Stopped, child.exitCode, child.lastError, {}}; break;
+        }
     } else if (verdict == QLatin1String("ERROR") && child.exitCode == ExitCouldNotCheck) {
         if (end->symptom == QLatin1String("unit-lost"))
-            unit.why = {Kind::UnitLost, 0, end->reason};
+            unit.why = {Kind::UnitLost, 0, end->reason, end->symptom};
         else if (end->symptom == QLatin1String("interrupted") && child.stopping)
-            unit.why = {Kind::Interrupted, 0, end->reason};
+            unit.why = {Kind::Interrupted, 0, end->reason, end->symptom};
         else
-            unit.why = {Kind::Error, 0, end->reason};
+            unit.why = {Kind::Error, 0, end->reason, end->symptom};
     } else {
         // No end line, or one its exit status contradicts (a PASS said before
         // the record failed): the exit status and its last words decide.
-        unit.why = {Kind::Stopped, child.exitCode, child.lastError};
+        unit.why = {Kind::Stopped, child.exitCode, child.lastError, {}};
     }
 }
 
@@ -153,7 +171,7 @@ QString windowReason(const NoVerdict &why)
         return why.text.isEmpty() ? QStringLiteral("Проверка завершилась без вердикта (код %1)").arg(why.number)
                                   : QStringLiteral("Проверка завершилась без вердикта: %1").arg(why.text);
     case Kind::Error:
-        return QStringLiteral("Проверку нельзя продолжить: %1").arg(why.text);
+        return record::reasonText(why.symptom, why.text);
     case Kind::CannotStart:
         return QStringLiteral("Проверку не удалось запустить: %1").arg(why.text);
     }

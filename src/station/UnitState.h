@@ -28,6 +28,7 @@ struct NoVerdict {
     Kind kind = Kind::Error;
     int number = 0;
     QString text;
+    QString symptom; // Error: the record's code for it ("record-failed", …)
 };
 
 struct UnitState {
@@ -43,6 +44,8 @@ struct UnitState {
     qint64 elapsedMs = 0;
     qint64 expectedMs = 0;
     QString failed;     // Failed: the first failed item and its value
+    int itemsFailed = 0;     // judged items that failed
+    int itemsNotPassed = 0;  // judged items that neither passed nor failed (a unit lost, a phase cut short)
     QStringList warnings; // steps that did not go as they should, the verdict kept ("power off failed")
     NoVerdict why;      // CouldNotCheck
     QString record;      // none: the check made no record, and is no check of the unit

@@ -92,7 +92,7 @@ inline QByteArray record(const Check &c)
                                      QJsonObject{{QStringLiteral("supply"), detail::range(c.supplyMin, c.supplyMax)},
                                                  {QStringLiteral("backup"), detail::range(3.0, 4.5)}}}}}},
             {QStringLiteral("failFast"), true}};
-        w.runStart(RecordedUnit{QByteArray::number(qlonglong(c.serial)), c.serial, c.firmware},
+        w.runStart(RecordedUnit{QByteArray::number(qlonglong(c.serial)), c.serial, c.firmware, {}},
                    QStringLiteral("kestrelontest --check"),
                    QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")}, {QStringLiteral("limits"), limits}});
         const QString firmware = w.stepStart(QString::fromUtf8(Firmware),
@@ -194,7 +194,7 @@ inline QByteArray record(const Bench &b)
         auto out = std::make_unique<QBuffer>(&bytes);
         out->open(QIODevice::WriteOnly);
         RecordWriter w(std::move(out), clock.now());
-        w.runStart(RecordedUnit{QByteArray::number(qlonglong(b.serial)), b.serial, QStringLiteral("KST 1.07")},
+        w.runStart(RecordedUnit{QByteArray::number(qlonglong(b.serial)), b.serial, QStringLiteral("KST 1.07"), {}},
                    QStringLiteral("kestrelontest"), QJsonObject{{QStringLiteral("kind"), QStringLiteral("bench")}});
         const QString step = w.stepStart(QStringLiteral("Опрос входов и выходов"),
                                          QJsonObject{{QStringLiteral("kind"), QStringLiteral("polling")}});
