@@ -65,7 +65,7 @@ int main(int argc, char **argv)
     TKestrelontest window(platform);
     std::FILE *quiet = std::fopen("/dev/null", "w");
     ProductionCheck check(window, platform,
-                          CheckOptions{CheckLimits::defaults(), data.filePath(QStringLiteral("check.jsonl")), QString(), {}},
+                          CheckOptions{CheckLimits::defaults(), data.filePath(QStringLiteral("check.jsonl")), QString(), {}, nullptr, {}},
                           [] { return QDateTime::currentDateTimeUtc(); }, quiet, quiet, false);
     QElapsedTimer wall;
     wall.start();

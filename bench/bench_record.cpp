@@ -47,7 +47,7 @@ int main(int argc, char **argv)
         limits.phases[0].seconds = minutes * 60;
         const QString path = data.filePath(QStringLiteral("check.jsonl"));
         std::FILE *quiet = std::fopen("/dev/null", "w");
-        ProductionCheck check(w, b.platform, CheckOptions{limits, path, QString(), {}},
+        ProductionCheck check(w, b.platform, CheckOptions{limits, path, QString(), {}, nullptr, {}},
                               [&b] { return virtualNow(b.clock); }, quiet, quiet, false);
         TimedRecord timed(check);
         w.FRecord = &timed;

@@ -324,6 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The transcript as a technician would have it: one empty line, then a
     // line left by an earlier step.
     w.GSMMemo->setPlainText(QStringLiteral("\nearlier step"));
+    // The debug log of earlier inputs is no concern of this one's.
+    w.DebugMemo->clear();
     const QString before = w.GSMMemo->toPlainText();
     w.Timer1->start();
 

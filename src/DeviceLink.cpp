@@ -7,7 +7,6 @@
 #include "protocol/Cp1251.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -124,17 +123,6 @@ namespace {
 constexpr int VersionAttempts = 15;
 constexpr int VersionRetryPauseMs = 400;
 
-// The number of a serial text by the atol rules; digits beyond the range of
-// long saturate, which puts them outside the known range.
-long serialNumber(const char *text)
-{
-    return std::strtol(text, nullptr, 10);
-}
-
-bool knownSerial(long n)
-{
-    return n >= 1 && n <= 99999;
-}
 } // namespace
 
 void TKestrelontest::DetectDevice()
@@ -164,9 +152,9 @@ void TKestrelontest::DetectDevice()
         const QByteArray serialText(buffer);
         if (!FOnlyUnit.isEmpty() && serialText != FOnlyUnit)
             continue;
-        const long number = serialNumber(buffer);
+        const long number = units::serialNumber(buffer);
         SerPanel->setText(cp1251::decode(serialText));
-        if (!knownSerial(number)) {
+        if (!units::knownSerial(number)) {
             LogDebug(1, "Неизвестный номер %ld", number);
             if (FRecord)
                 FRecord->unitRefused(serialText);

@@ -230,6 +230,8 @@ bool TKestrelontest::eventFilter(QObject *watched, QEvent *e)
 bool TKestrelontest::event(QEvent *e)
 {
     if (e->type() == DeviceChangeEvent::type()) {
+        if (FRecord)
+            FRecord->deviceChanged(static_cast<DeviceChangeEvent *>(e)->serial());
         DetectDevice();
         return true;
     }

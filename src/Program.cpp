@@ -381,7 +381,8 @@ int KestrelonMain(int argc, char **argv)
         window.FOnlyUnit = options.unit;
         // Each unit the window identifies gets a record of the session.
         BenchRecord record(utcNow, commandLine,
-                           [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); });
+                           [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); },
+                           [&driver] { return station::unitBridges(driver); });
         window.FRecord = &record;
         DeviceWatcher watcher(&window, listingRefresh(*backend));
         SimulatedPlugs plugs(*backend, watcher);

@@ -6,6 +6,7 @@
 #include "check/Progress.h"
 #include "protocol/Command.h"
 #include "record/BenchRecord.h"
+#include "station/Station.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -233,6 +234,8 @@ private slots:
     void benchSessionRecordsEachUnit();
     void benchRecordThatCannotBeWrittenIsSaidOnce();
     void benchStepVerdictIsItsLamps();
+    void benchStepTheUnitLeftIsAnError_data();
+    void benchStepTheUnitLeftIsAnError();
 
 private:
     // Validated against the schema and the stream rules; skipped, saying so,
@@ -760,7 +763,7 @@ void CheckTest::itemsBesidesTheLamps_data()
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("no firmware version: the unit cannot pass")
         << QByteArray() << 100 << int(ProductionCheck::Fail) << QStringLiteral("no-firmware-version: FAIL")
-        << QStringList{QStringLiteral("FAIL  Версия прошивки  0.0 s\n      the unit reported no firmware version\n"),
+        << QStringList{QStringLiteral("FAIL  Версия прошивки  0.0 s\n      Прибор не сообщил версию прошивки\n"),
                        QStringLiteral("FAIL 12345 (no firmware version): 1 of ")};
     QTest::newRow("power off refused: said, recorded, not judged")
         << QByteArray("ERR") << 0 << int(ProductionCheck::Pass) << QStringLiteral("step-failed: UNKNOWN")
@@ -1000,6 +1003,72 @@ void CheckTest::benchStepVerdictIsItsLamps()
                                           QStringLiteral("Ввод PIN"), QStringLiteral("Проверка статуса PIN")}));
     QCOMPARE(diagnoses(log), (QStringList{QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-red: FAIL"),
                                           QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS")}));
+    validate(path);
+}
+
+// A unit that left during a bench step, even one back before the step read
+// again, leaves that step in error whatever its lamps show; another device
+// coming costs the step nothing.
+void CheckTest::benchStepTheUnitLeftIsAnError_data()
+{
+    QTest::addColumn<int>("blip"); // 0: out and back, 1: out for good, 2: another unit plugged in
+    QTest::addColumn<QString>("end");
+    QTest::newRow("out and back before the read") << 0 << QStringLiteral("ERROR unit-lost");
+    QTest::newRow("out for good, the unplug names no device") << 1 << QStringLiteral("ERROR unit-lost");
+    QTest::newRow("another unit plugged in") << 2 << QStringLiteral("COMPLETE lamp-green");
+}
+
+void CheckTest::benchStepTheUnitLeftIsAnError()
+{
+    QFETCH(int, blip);
+    QFETCH(QString, end);
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    Bench b(steadyUnit());
+    const auto now = [&b] { return QDateTime(QDate(2026, 12, 13), QTime(10, 0), QTimeZone::utc()).addMSecs(b.clock.now); };
+    BenchRecord record(now, QStringLiteral("kestrelontest"), [](const QString &) {},
+                       [&b] { return station::unitBridges(b.driver); });
+    TKestrelontest &w = b.window();
+    w.FRecord = &record;
+    b.sim.setPlugListener(
+        [&w](const QByteArray &serial) { QCoreApplication::postEvent(&w, new DeviceChangeEvent(serial)); });
+    QCoreApplication::processEvents(); // start-up detection
+    const QString path = record.path();
+    const QString step = QStringLiteral("Включение модуля GSM");
+    bool done = false;
+    b.clock.onBlock = [&] {
+        if (done || gsmStepNow(w) != step)
+            return;
+        done = true;
+        SimDeviceProfile other = steadyUnit().devices[0];
+        if (blip == 2) {
+            other.serial = "54321";
+        } else {
+            b.sim.unplug(0);
+        }
+        if (blip != 1)
+            b.sim.plug(other);
+        QCoreApplication::sendPostedEvents(&w, DeviceChangeEvent::type());
+    };
+    stepButton(w, 1)->click();
+    b.clock.onBlock = {};
+    QVERIFY(done);
+    record.finish();
+    w.FRecord = nullptr;
+    b.sim.setPlugListener({});
+
+    QString id, status, symptom, verdict;
+    for (const QJsonObject &a : readRecord(path)) {
+        const QJsonObject s = a.value(QLatin1String("testStepArtifact")).toObject();
+        if (s.value(QLatin1String("testStepStart")).toObject().value(QLatin1String("name")) == step)
+            id = s.value(QLatin1String("testStepId")).toString();
+        if (id.isEmpty() || s.value(QLatin1String("testStepId")).toString() != id)
+            continue;
+        status += s.value(QLatin1String("testStepEnd")).toObject().value(QLatin1String("status")).toString();
+        symptom += s.value(QLatin1String("error")).toObject().value(QLatin1String("symptom")).toString();
+        verdict += s.value(QLatin1String("diagnosis")).toObject().value(QLatin1String("verdict")).toString();
+    }
+    QCOMPARE(status + QLatin1Char(' ') + symptom + verdict, end);
     validate(path);
 }
 

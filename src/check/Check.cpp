@@ -5,6 +5,7 @@
 #include "check/Progress.h"
 #include "platform/FtDriver.h"
 #include "protocol/Cp1251.h"
+#include "record/Reasons.h"
 #include "station/Station.h"
 
 #include <QCheckBox>
@@ -116,7 +117,7 @@ private:
 ProductionCheck::ProductionCheck(TKestrelontest &w, Platform &platform, CheckOptions options, RecordWriter::Now now,
                                  std::FILE *out, std::FILE *err, bool progress)
     : w_(w), platform_(platform), options_(std::move(options)), now_(std::move(now)), out_(out), err_(err),
-      progress_(progress)
+      progress_(progress), presence_([this] { return station::unitBridges(platform_.driver); })
 {
     if (!options_.exitNow)
         options_.exitNow = [](int status) { std::_Exit(status); };
@@ -252,6 +253,7 @@ ProductionCheck::Exit ProductionCheck::run()
     unit_->port = options_.port;
     w_.FOnlyUnit = unit_->bridgeSerial;
     lost_ = false;
+    presence_.watch(unit_->bridgeSerial);
 
     setFields();
     QString error;
@@ -391,8 +393,8 @@ void ProductionCheck::checkFirmware()
     const QString id = writer_->stepStart(name, QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")}});
     const bool pass = !unit_->firmware.trimmed().isEmpty();
     const QString message = pass ? unit_->firmware : QStringLiteral("the unit reported no firmware version");
-    writer_->diagnosis(id, pass ? QStringLiteral("firmware-version") : QStringLiteral("no-firmware-version"),
-                       pass ? "PASS" : "FAIL", message);
+    const QString verdict = pass ? QStringLiteral("firmware-version") : QStringLiteral("no-firmware-version");
+    writer_->diagnosis(id, verdict, pass ? "PASS" : "FAIL", message);
     writer_->stepEnd(id);
     ++checks_;
     if (!pass) {
@@ -400,7 +402,8 @@ void ProductionCheck::checkFirmware()
         failed_ = true;
     }
     recording();
-    said(pass ? "PASS" : "FAIL", name, 0, pass ? QStringList{} : QStringList{message});
+    // The operator reads why in words, as the report gives them.
+    said(pass ? "PASS" : "FAIL", name, 0, pass ? QStringList{} : QStringList{record::diagnosisReason(verdict)});
 }
 
 void ProductionCheck::endPhase()
@@ -641,19 +644,16 @@ void ProductionCheck::deviceChanged(const QByteArray &serial)
     // Another device's plug or unplug costs the check nothing; its own
     // unit's, even one plugged back at once, means the unit was gone. A
     // notification naming no device is settled by the listing, between reads.
-    if (serial.isEmpty())
-        presenceUnsure_ = true;
-    else if (serial == unit_->bridgeSerial)
+    if (!unit_)
+        return;
+    presence_.deviceChanged(serial);
+    if (presence_.knownLeft())
         unitLost(QStringLiteral("the unit was unplugged during %1").arg(progressName_));
 }
 
 void ProductionCheck::confirmPresence()
 {
-    if (!presenceUnsure_ || lost_)
-        return;
-    presenceUnsure_ = false;
-    const auto bridges = station::unitBridges(platform_.driver);
-    if (bridges && !bridges->contains(unit_->bridgeSerial))
+    if (!lost_ && presence_.left())
         unitLost(QStringLiteral("the unit was unplugged during %1").arg(progressName_));
 }
 

@@ -6,6 +6,7 @@
 // exit code.
 #include "check/Limits.h"
 #include "record/SessionRecord.h"
+#include "record/UnitPresence.h"
 
 #include <QString>
 #include <cstdio>
@@ -85,7 +86,7 @@ private:
     class PlugWatch;
 
     // A plug or unplug on the bench, by the serial of the device when known.
-    void deviceChanged(const QByteArray &serial);
+    void deviceChanged(const QByteArray &serial) override;
     // After a notification that named no device: whether the unit is still
     // listed (asked between reads, never while one runs).
     void confirmPresence();
@@ -148,7 +149,7 @@ private:
     qint64 startMs_ = 0;
     bool lost_ = false;
     QString lostWhy_;
-    bool presenceUnsure_ = false;
+    UnitPresence presence_;
     std::unique_ptr<PlugWatch> plugWatch_;
     Stop stop_ = Stop::None;
     int signals_ = 0;

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 namespace units {
+
+long serialNumber(const char *text)
+{
+    return std::strtol(text, nullptr, 10);
+}
 
 namespace {
 const char *const Descriptions[] = {"QUIET OWL", "Kestrelon"};

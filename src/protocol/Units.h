@@ -15,6 +15,15 @@ constexpr std::size_t ListBufferSize = 64;
 // Exactly one of the units' descriptions, byte for byte.
 bool isUnitDescription(const char *description);
 
+// A bridge's serial text as a unit number, by the atol rules: digits beyond
+// the range of long saturate, which puts them outside the known range.
+long serialNumber(const char *text);
+// Whether a number is a unit's.
+inline bool knownSerial(long number)
+{
+    return number >= 1 && number <= 99999;
+}
+
 // The description of the first listed bridge that is a unit's; empty when
 // none is listed or the list cannot be read.
 QByteArray firstUnitDescription(FtDriver &ft);

@@ -1,8 +1,9 @@
 #include "record/BenchRecord.h"
 
 
-BenchRecord::BenchRecord(RecordWriter::Now now, QString commandLine, std::function<void(const QString &)> say)
-    : now_(std::move(now)), commandLine_(std::move(commandLine)), say_(std::move(say))
+BenchRecord::BenchRecord(RecordWriter::Now now, QString commandLine, std::function<void(const QString &)> say,
+                         UnitPresence::Listing listing)
+    : now_(std::move(now)), commandLine_(std::move(commandLine)), say_(std::move(say)), presence_(std::move(listing))
 {
 }
 
@@ -50,6 +51,8 @@ void BenchRecord::stepStarted(const StepInfo &step)
     if (!writable())
         return;
     endPolling();
+    if (steps_.empty())
+        presence_.watch(bridge_);
     // A step another one runs (PIN entry's status check) is recorded inside
     // it, with the verdict of the lamps it paints: the window's lamps and the
     // record say the same of every step.
@@ -71,6 +74,13 @@ void BenchRecord::stepEnded(const StepOutcome &outcome)
         return;
     const OpenStep step = steps_.back();
     steps_.pop_back();
+    if (presence_.left()) {
+        writer_->stepError(step.id, QStringLiteral("unit-lost"),
+                           QStringLiteral("the unit was unplugged during %1").arg(step.title));
+        writer_->stepEnd(step.id, "ERROR");
+        writable();
+        return;
+    }
     if (step.judged || (steps_.empty() && outcome.verdict == StepVerdict::Warning)) {
         if (step.judged)
             (outcome.verdict == StepVerdict::Passed ? passed_ : failed_) += 1;
@@ -109,6 +119,12 @@ void BenchRecord::tick(const ChannelSamples &samples)
         ++last.count;
     }
     writable();
+}
+
+void BenchRecord::deviceChanged(const QByteArray &serial)
+{
+    if (!steps_.empty())
+        presence_.deviceChanged(serial);
 }
 
 void BenchRecord::pollingStopped()

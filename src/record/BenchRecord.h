@@ -6,6 +6,7 @@
 // least every 10 s, so an hour of steady polling stays small. A record that
 // cannot be written is said once and never stops the bench.
 #include "record/SessionRecord.h"
+#include "record/UnitPresence.h"
 
 #include <functional>
 #include <memory>
@@ -13,8 +14,10 @@
 
 class BenchRecord : public SessionRecord {
 public:
-    // say: one line for the window's debug log.
-    BenchRecord(RecordWriter::Now now, QString commandLine, std::function<void(const QString &)> say);
+    // say: one line for the window's debug log; listing: the unit bridges
+    // plugged in, to tell whether a unit left during a step.
+    BenchRecord(RecordWriter::Now now, QString commandLine, std::function<void(const QString &)> say,
+                UnitPresence::Listing listing = {});
     ~BenchRecord() override;
 
     void unitIdentified(const RecordedUnit &unit) override;
@@ -23,6 +26,7 @@ public:
     void stepEnded(const StepOutcome &outcome) override;
     void tick(const ChannelSamples &samples) override;
     void pollingStopped() override;
+    void deviceChanged(const QByteArray &serial) override;
 
     // Ends the open steps and the run (the window closes).
     void finish();
@@ -51,6 +55,9 @@ private:
         bool judged;
     };
     std::vector<OpenStep> steps_;
+    // Whether the unit stayed through the open steps: a step it left ends in
+    // error, whatever its lamps say.
+    UnitPresence presence_;
     QString polling_;            // the open polling stretch's step, or empty
     // Each channel's series in the open polling stretch.
     struct Last {

@@ -22,6 +22,8 @@ public:
     virtual void stepLine(const QString &line) = 0;
     virtual void stepEnded(const StepOutcome &outcome) = 0;
     virtual void tick(const ChannelSamples &samples) = 0;
+    // A plug or unplug heard on the bench; serial: the device's, when known.
+    virtual void deviceChanged(const QByteArray &) {}
     // Polling stopped: the test switched off, the GSM page shown, a step
     // started, or the unit gone.
     virtual void pollingStopped() {}

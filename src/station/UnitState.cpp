@@ -1,11 +1,11 @@
 #include "station/UnitState.h"
 
 #include "protocol/Cp1251.h"
+#include "protocol/Units.h"
 #include "record/Reasons.h"
 #include "record/Verdict.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <csignal>
 
 namespace station {
@@ -45,8 +45,8 @@ QString UnitState::shownSerial() const
 
 QString UnitState::number() const
 {
-    // By the rule detection reads a bridge's serial with (atol's).
-    return QString::number(serial > 0 ? serial : std::strtol(bridge.constData(), nullptr, 10));
+    // By the rule detection reads a bridge's serial with.
+    return QString::number(serial > 0 ? serial : units::serialNumber(bridge.constData()));
 }
 
 void apply(UnitState &unit, const progress::Event &e)
