@@ -204,8 +204,11 @@ std::vector<std::pair<qint64, QString>> timeTicks(qint64 t0, qint64 t1, int want
     const qint64 step = every * 60000LL;
     // Whole local hours and minutes: the zone's offset at the first moment shifts the grid.
     const qint64 offset = qint64(from.offsetFromUtc()) * 1000;
-    for (qint64 t = ((t0 + offset) / step + 1) * step - offset; t <= t1; t += step)
-        out.emplace_back(t, QDateTime::fromMSecsSinceEpoch(t).toString(QStringLiteral("HH:mm")));
+    for (qint64 t = ((t0 + offset) / step + 1) * step - offset; t <= t1; t += step) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(t);
+        // Midnight between two days names the new day.
+        out.emplace_back(t, at.time() == QTime(0, 0) ? at.toString(QStringLiteral("MM-dd")) : at.toString(QStringLiteral("HH:mm")));
+    }
     return out;
 }
 
@@ -287,7 +290,6 @@ QString yieldByDay(const std::vector<std::pair<QString, Tally>> &days, double ta
 
 QString pareto(const std::vector<FailureCount> &failures, int total)
 {
-    const Frame f{720, 330, 40, 44, 24, 130};
     // The first ParetoBars items a bar each; the rest, when more than one, one bar together.
     struct Bar {
         int count;
@@ -305,6 +307,23 @@ QString pareto(const std::vector<FailureCount> &failures, int total)
     int top = 1;
     for (const Bar &b : bars)
         top = std::max(top, b.count);
+    // Each bar's name, slanted under it, whole: the margins grow to hold the longest (about 5 units a letter).
+    std::vector<QString> names;
+    qsizetype longest = 0;
+    for (const Bar &b : bars) {
+        QString name = QStringLiteral("прочие");
+        if (b.item)
+            name = b.item->step + (b.item->subject.isEmpty() ? QString() : QStringLiteral(": ") + b.item->subject);
+        longest = std::max(longest, name.size() + (b.item && !b.item->subject.isEmpty() ? 20 : 0));
+        names.push_back(b.item ? report::detail::esc(b.item->step)
+                                     + (b.item->subject.isEmpty()
+                                            ? QString()
+                                            : QStringLiteral(": ") + report::detail::channelCaptionText(b.item->subject))
+                               : name);
+    }
+    const double reach = 5.0 * double(longest);
+    const Frame f{720, 204 + int(reach * 0.58), 40 + std::max(0, int(reach * 0.82) - 30), 44, 24,
+                  20 + int(reach * 0.58)};
     QString out = open(f, QStringLiteral("Отказы по пунктам, по убыванию, с накопленной долей"));
     out += countAxis(f, top);
     out += percentAxis(f);
@@ -322,11 +341,7 @@ QString pareto(const std::vector<FailureCount> &failures, int total)
         out += rect(x, base - h, bar, h, b.item ? kindColour(b.item->kind) : "#999", "c-bar");
         out += text(x + bar / 2, base - h - 3, QString::number(b.count));
         // The name under its bar, slanted: the step, then the channel or measurement.
-        QString name = QStringLiteral("прочие");
-        if (b.item)
-            name = report::detail::esc(b.item->step)
-                   + (b.item->subject.isEmpty() ? QString()
-                                                : QStringLiteral(": ") + report::detail::channelCaptionText(b.item->subject));
+        const QString &name = names[i];
         const QString at = n(x + bar / 2) + QLatin1Char(' ') + n(base + 10);
         out += QStringLiteral("<text class=\"c-name\" x=\"%1\" y=\"%2\" text-anchor=\"end\" font-size=\"8.5\" fill=\"%3\" "
                               "transform=\"rotate(-35 %4)\">%5</text>\n")
@@ -388,7 +403,8 @@ QString histogram(const Measure &m)
             continue;
         if (shown) {
             out += line(x(v), f.top, x(v), base, Red, " stroke-width=\"1.5\" class=\"c-limit\"");
-            out += text(x(v), f.top - 5, limitName(m, side), side == 0 ? "end" : "start", Red);
+            // Each name on the inner side of its line: inside the picture, whatever the line's place.
+            out += text(x(v), f.top - 5, limitName(m, side), side == 0 ? "start" : "end", Red);
         } else {
             out += side == 0 ? text(f.left, f.top - 5, QStringLiteral("← ") + limitName(m, side), "start", Red)
                              : text(f.left + f.plotW(), f.top - 5, limitName(m, side) + QStringLiteral(" →"), "end", Red);
