@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <cmath>
+#include <tuple>
 #include <utility>
 
 CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &out, QString &message)
@@ -70,6 +72,18 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
                                    QStringLiteral("With --summary: only checks up to the day <date>, that day "
                                                   "included (YYYY-MM-DD, local time)."),
                                    QStringLiteral("date"));
+    const QCommandLineOption target(QStringLiteral("target"),
+                                    QStringLiteral("With --summary: the first-pass yield's target in <percent>, drawn "
+                                                   "on the page; the yield is red only below it."),
+                                    QStringLiteral("percent"));
+    const QCommandLineOption capabilityTarget(QStringLiteral("capability-target"),
+                                              QStringLiteral("With --summary: Ppk and Cpk below <index> are marked "
+                                                             "(default 1.33)."),
+                                              QStringLiteral("index"));
+    const QCommandLineOption allUnits(QStringLiteral("all-units"),
+                                      QStringLiteral("With --summary: every unit in the page's units table, over a "
+                                                     "long period too (else only the units that failed, were "
+                                                     "retested or could not be checked)."));
     const QCommandLineOption progress(QStringLiteral("progress"),
                                       QStringLiteral("With --check: progress as <form> on standard output, one line "
                                                      "each (json: one JSON object a line, the step lines on standard "
@@ -106,6 +120,9 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     parser.addOption(summary);
     parser.addOption(since);
     parser.addOption(until);
+    parser.addOption(target);
+    parser.addOption(capabilityTarget);
+    parser.addOption(allUnits);
     parser.addOption(progress);
     parser.addOption(station);
     parser.addOption(noWindow);
@@ -146,7 +163,8 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
         }
     } else if (parser.isSet(summary)) {
         if (out.check || out.station || out.simulate || parser.isSet(trace) || parser.isSet(unit)) {
-            message = QStringLiteral("--summary takes only folders, record files, --since, --until and -o beside it");
+            message = QStringLiteral("--summary takes only folders, record files, --since, --until, --target, "
+                                     "--capability-target, --all-units and -o beside it");
             return CommandLineResult::Error;
         }
         out.summary = true;
@@ -176,6 +194,28 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
             return CommandLineResult::Error;
         }
     }
+    for (const auto &[o, value, most] : {std::tuple{&target, &out.yieldTarget, 100.0},
+                                         std::tuple{&capabilityTarget, &out.capabilityTarget, 100.0}}) {
+        if (!parser.isSet(*o))
+            continue;
+        const QString name = o->names().constFirst();
+        if (!out.summary) {
+            message = QStringLiteral("--%1 goes with --summary").arg(name);
+            return CommandLineResult::Error;
+        }
+        bool ok = false;
+        const QString text = parser.value(*o);
+        *value = text.toDouble(&ok);
+        if (!ok || !std::isfinite(*value) || *value < 0 || *value > most) {
+            message = QStringLiteral("--%1 needs a number from 0 to %2, not \"%3\"").arg(name).arg(most).arg(text);
+            return CommandLineResult::Error;
+        }
+    }
+    if (parser.isSet(allUnits) && !out.summary) {
+        message = QStringLiteral("--all-units goes with --summary");
+        return CommandLineResult::Error;
+    }
+    out.allUnits = parser.isSet(allUnits);
     if (out.since.isValid() && out.until.isValid() && out.since > out.until) {
         message = QStringLiteral("--since %1 is after --until %2")
                       .arg(out.since.toString(Qt::ISODate), out.until.toString(Qt::ISODate));

@@ -4,6 +4,7 @@
 #include "check/Limits.h"
 #include "sim/SimProfile.h"
 #include "station/Slots.h"
+#include "summary/Capability.h"
 
 #include <QDate>
 #include <QString>
@@ -28,6 +29,9 @@ struct CommandLine {
     QStringList summaryInputs; // its folders and record files; empty: the records directory
     QDate since, until;        // --since, --until: whole local days; null when not given
     QString summaryOutput;     // -o with --summary; empty: the text on standard output
+    double yieldTarget = -1;   // --target: the first-pass yield's target in percent; negative: none
+    double capabilityTarget = summary::DefaultCapabilityTarget; // --capability-target: Ppk and Cpk below it are marked
+    bool allUnits = false;     // --all-units: every unit in the page's units table
     bool station = false;      // --station
     bool noWindow = false;     // --no-window: the station's lines on standard output
     std::optional<station::SlotPlan> slotPlan; // --slots: the jig's slots, by USB port

@@ -3,6 +3,7 @@
 #include "Main.h"
 
 #include "protocol/Command.h"
+#include "protocol/Conversion.h"
 #include "protocol/Scan.h"
 
 #include <QLocale>
@@ -17,9 +18,8 @@ const QColor LampOn(0, 255, 255);
 const QColor LampOff(255, 255, 255);
 const QColor InputOffFrame(255, 0, 0);
 constexpr int BarMaximum = 1023;
-// Volts per count of the analogue inputs.
-constexpr long double Ain1VoltsPerCount = 0.0081302L;
-constexpr long double Ain2VoltsPerCount = 0.023451L;
+using conversion::Ain1VoltsPerCount;
+using conversion::Ain2VoltsPerCount;
 
 void setBackground(QWidget *w, const QColor &c)
 {
@@ -146,11 +146,7 @@ void TKestrelontest::StopPolling()
 
 long double TKestrelontest::SupplyVoltsFromRaw(long double x)
 {
-    const long double t4 = 8.3166445L * std::pow(10.0L, -11.0L) * std::pow(x, 4.0L);
-    const long double t3 = 1.0739501L * std::pow(10.0L, -7.0L) * std::pow(x, 3.0L);
-    const long double t2 = 4.4630191L * std::pow(10.0L, -5.0L) * std::pow(x, 2.0L);
-    const long double t1 = 0.0172257L * x;
-    return ((t4 - t3) + t2) + t1;
+    return conversion::supplyVolts(x);
 }
 
 QString TKestrelontest::FormatVolts(long double v, QChar decimalPoint)

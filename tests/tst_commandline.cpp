@@ -157,9 +157,20 @@ void CommandLineTest::parse_data()
         << QStringList{p, "--summary", "--since", "2026-12-14", "--until", "2026-12-13"} << Error
         << "--since 2026-12-14 is after --until 2026-12-13" << QString();
     QTest::newRow("--summary with --check") << QStringList{p, "--summary", "--check"} << Error
-                                            << "--summary takes only folders, record files, --since, --until and -o "
-                                               "beside it"
+                                            << "--summary takes only folders, record files, --since, --until, "
+                                               "--target, --capability-target, --all-units and -o beside it"
                                             << QString();
+    QTest::newRow("--summary with its targets and every unit")
+        << QStringList{p, "--summary", "--target", "95", "--capability-target", "1.67", "--all-units"} << Run << QString()
+        << QString();
+    QTest::newRow("--target beyond 100 %") << QStringList{p, "--summary", "--target", "101"} << Error
+                                           << "--target needs a number from 0 to 100, not \"101\"" << QString();
+    QTest::newRow("--capability-target not a number") << QStringList{p, "--summary", "--capability-target", "high"}
+                                                      << Error
+                                                      << "--capability-target needs a number from 0 to 100, not \"high\""
+                                                      << QString();
+    QTest::newRow("--all-units without --summary") << QStringList{p, "--all-units"} << Error
+                                                   << "--all-units goes with --summary" << QString();
     QTest::newRow("--summary and --report") << QStringList{p, "--summary", "--report", "x.jsonl"} << Error
                                             << "--report takes only -o beside it" << QString();
     QTest::newRow("--summary with an empty -o") << QStringList{p, "--summary", "-o", ""} << Error << "-o needs a file"
@@ -241,6 +252,9 @@ void CommandLineTest::parse()
         QCOMPARE(options.summaryInputs, arguments.contains(QStringLiteral("a")) ? QStringList({"a", "b.jsonl"}) : QStringList());
         QCOMPARE(options.since.isValid(), arguments.contains(QStringLiteral("--since")));
         QCOMPARE(options.summaryOutput, arguments.contains(QStringLiteral("-o")) ? QStringLiteral("s.html") : QString());
+        QCOMPARE(options.yieldTarget, arguments.contains(QStringLiteral("--target")) ? 95.0 : -1.0);
+        QCOMPARE(options.capabilityTarget, arguments.contains(QStringLiteral("--capability-target")) ? 1.67 : 1.33);
+        QCOMPARE(options.allUnits, arguments.contains(QStringLiteral("--all-units")));
     }
     if (!serial.isEmpty())
         QCOMPARE(QString::fromLatin1(options.profile->devices.at(0).serial), serial);

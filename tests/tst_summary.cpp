@@ -6,6 +6,8 @@
 #include "summary/Page.h"
 #include "summary/RecordFacts.h"
 #include "summary/Summary.h"
+#include "summary/Charts.h"
+#include "summary/Capability.h"
 
 #include "summary/MadeRecords.h"
 
@@ -136,6 +138,13 @@ const QStringList FolderText{
     QStringLiteral("  1. Проверка регистрации в сети — 3, 60.0 %"),
     QStringLiteral("  2. Входы и выходы, фаза 1: incomplete replies — 1, 20.0 %"),
     QStringLiteral("  3. Входы и выходы, фаза 1: supply — 1, 20.0 %"),
+    // Supply in the order of the first checks: 11.7, 11.7, 12.3, 12.3, then six of 12.0 (statistics.stdev 0.2,
+    // MR̄ 0.1, σ kr. 0.1 / 1.128); backup 4.0 everywhere, no spread beyond the converter's step at 4 V.
+    QStringLiteral("Пригодность процесса (ниже 1.33 — отмечено):"),
+    QStringLiteral("  Входы и выходы, фаза 1 — supply: n 10, среднее 12.000 V, σ 0.200 V, σ кр. 0.089 V, Ppk 1.00 ниже "
+                   "1.33, Cpk 2.26"),
+    QStringLiteral("  Входы и выходы, фаза 1 — backup: n 10, среднее 4.000 V, σ 0.000 V, σ кр. 0.000 V; Ppk, Cpk не "
+                   "вычислены: σ не больше шага преобразователя (0.025 V)"),
     QStringLiteral("Не учтено файлов: 1 (повреждены: 1)"),
 };
 
@@ -159,7 +168,7 @@ Result sumUp(const QStringList &inputs, const QString &index, const Period &peri
 {
     std::FILE *out = std::tmpfile(), *err = std::tmpfile();
     Result r;
-    r.run = runSummary(SummaryOptions{inputs, period, page, index}, out, err);
+    r.run = runSummary(SummaryOptions{inputs, period, page, index, {}}, out, err);
     r.out = readAll(out);
     r.err = readAll(err);
     std::fclose(out);
@@ -209,7 +218,7 @@ QStringList measure(const QString &page, const QString &channel)
         return {};
     const QString section = page.mid(start, page.indexOf(QStringLiteral("</section>"), start) - start);
     QStringList out;
-    for (const char *cls : {"n", "mean", "sigma", "cpk", "limits", "outside"}) {
+    for (const char *cls : {"n", "mean", "sigma", "sigma-within", "ppk", "cpk", "limits", "outside", "expected"}) {
         const QRegularExpression re(QStringLiteral("class=\"[^\"]*\\b%1\">(.*?)</td>").arg(QLatin1String(cls)));
         out << re.match(section).captured(1);
     }
@@ -276,6 +285,15 @@ private slots:
     void lockedIndexIsDoneWithout();
     void userFoldersFollowTheirVariables_data();
     void userFoldersFollowTheirVariables();
+    void capabilityKnownAnswers_data();
+    void capabilityKnownAnswers();
+    void paretoTellsFailuresApart();
+    void measurementWithoutFiniteSpreadSaysWhy();
+    void everyCheckIsReachable();
+    void longPeriodListsTheUnitsWorthALook();
+    void yieldIsJudgedAgainstItsTarget();
+    void timeAxisIsLabelledByDayOrHour_data();
+    void timeAxisIsLabelledByDayOrHour();
     void pageInBrowser();
 
 private:
@@ -331,13 +349,25 @@ void SummaryTest::knownFolderGivesItsFigures()
     QCOMPARE(row(page, QStringLiteral("stations"), QStringLiteral("bench-02")),
              (QStringList{"bench-02", "4", "3", "75.0 %", "4", "7", "3", "1"}));
     QCOMPARE(row(page, QStringLiteral("pareto"), QStringLiteral("1")),
-             (QStringList{"1", Registration, "—", "3", "60.0 %", "60.0 %"}));
+             (QStringList{"1", Registration, "—", "этап не пройден", "3", "60.0 %", "60.0 %"}));
+    QCOMPARE(row(page, QStringLiteral("pareto"), QStringLiteral("2")),
+             (QStringList{"2", "Входы и выходы, фаза 1", "Неполные ответы incomplete replies", "нет отсчётов (связь)", "1",
+                          "20.0 %", "80.0 %"}));
     QCOMPARE(row(page, QStringLiteral("pareto"), QStringLiteral("3")),
-             (QStringList{"3", "Входы и выходы, фаза 1", "Напряжение питания supply", "1", "20.0 %", "100.0 %"}));
+             (QStringList{"3", "Входы и выходы, фаза 1", "Напряжение питания supply", "вне пределов", "1", "20.0 %",
+                          "100.0 %"}));
+    QCOMPARE(row(page, QStringLiteral("failure-kinds"), QStringLiteral("вне пределов")),
+             (QStringList{"вне пределов", "1", "20.0 %"}));
+    QCOMPARE(row(page, QStringLiteral("failure-kinds"), QStringLiteral("этап не пройден")),
+             (QStringList{"этап не пройден", "3", "60.0 %"}));
+    // Ppk from σ 0.2, below the target; Cpk from MR̄ / 1.128; the normal fit expects 0.135 % beyond 11.4…12.9.
     QCOMPARE(measure(page, QStringLiteral("supply")),
-             (QStringList{"10", "12.000 V", "0.200 V", "1.00", "11.4…12.9 V", "1"}));
-    // No spread: no Cpk.
-    QCOMPARE(measure(page, QStringLiteral("backup")), (QStringList{"10", "4.000 V", "0.000 V", "—", "3.0…4.5 V", "0"}));
+             (QStringList{"10", "12.000 V", "0.200 V", "0.089 V", "1.00 ниже 1.33", "2.26", "11.4…12.9 V", "1, 10.0 %",
+                          "0.14 %"}));
+    // No spread beyond a count of the converter: neither index, and the page says why.
+    QCOMPARE(measure(page, QStringLiteral("backup")),
+             (QStringList{"10", "4.000 V", "0.000 V", "0.000 V", "—", "—", "3.0…4.5 V", "0, 0.0 %", "—"}));
+    QVERIFY(page.contains(QStringLiteral("Ppk и Cpk не вычислены: σ не больше шага преобразователя (0.025 V)")));
     // Units: checks with a verdict, without, bench sessions, the last verdict.
     QCOMPARE(row(page, QStringLiteral("units-table"), QStringLiteral("103")).mid(0, 5),
              (QStringList{"103", "3", "0", "0", "PASS"}));
@@ -376,6 +406,11 @@ void SummaryTest::periodTakesWholeDays_data()
                        "Чаще всего не годны (отказов всего: 3):",
                        "  1. Проверка регистрации в сети — 2, 66.7 %",
                        "  2. Входы и выходы, фаза 1: incomplete replies — 1, 33.3 %",
+                       "Пригодность процесса (ниже 1.33 — отмечено):",
+                       "  Входы и выходы, фаза 1 — supply: n 6, среднее 12.133 V, σ 0.327 V, σ кр. 0.142 V; Ppk, Cpk "
+                       "не вычислены: приборов меньше 10",
+                       "  Входы и выходы, фаза 1 — backup: n 6, среднее 4.000 V, σ 0.000 V, σ кр. 0.000 V; Ppk, Cpk "
+                       "не вычислены: приборов меньше 10",
                        "Не учтено файлов: 1 (повреждены: 1)"};
     QTest::newRow("the first day, its last moment included")
         << QDate() << QDate(2026, 12, 13)
@@ -389,6 +424,11 @@ void SummaryTest::periodTakesWholeDays_data()
                        "Чаще всего не годны (отказов всего: 2):",
                        "  1. Входы и выходы, фаза 1: supply — 1, 50.0 %",
                        "  2. Проверка регистрации в сети — 1, 50.0 %",
+                       "Пригодность процесса (ниже 1.33 — отмечено):",
+                       "  Входы и выходы, фаза 1 — supply: n 5, среднее 12.000 V, σ 0.300 V, σ кр. 0.199 V; Ppk, Cpk "
+                       "не вычислены: приборов меньше 10",
+                       "  Входы и выходы, фаза 1 — backup: n 5, среднее 4.000 V, σ 0.000 V, σ кр. 0.000 V; Ppk, Cpk "
+                       "не вычислены: приборов меньше 10",
                        "Не учтено файлов: 1 (повреждены: 1)"};
     QTest::newRow("a day without checks") << QDate(2026, 12, 20) << QDate(2026, 12, 21)
                                           << QStringList{"Период: 2026-12-20 … 2026-12-21",
@@ -527,7 +567,10 @@ void SummaryTest::shapeScanReadsWhatTheParserReads()
         QCOMPARE(f.values[0].upper, 12.9);
         QCOMPARE(f.values[1].channel, QStringLiteral("backup"));
         QCOMPARE(f.values[1].mean, 4.0);
-        QCOMPARE(f.failures, (std::vector<FailedItem>{{QString::fromUtf8(made::Phase1), QStringLiteral("supply")}}));
+        QCOMPARE(f.failures, (std::vector<FailedItem>{{QString::fromUtf8(made::Phase1), QStringLiteral("supply"),
+                                                       FailureKind::OutOfLimits}}));
+        // The NaN is left out and counted.
+        QCOMPARE(f.values[0].nonFinite, qint64(1));
     }
 }
 
@@ -537,30 +580,34 @@ void SummaryTest::failedItemsAreNamedByStepAndChannel_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("step");    // of the one failed item; empty: none
     QTest::addColumn<QString>("subject");
+    QTest::addColumn<FailureKind>("kind");
     const QString phase = QString::fromUtf8(made::Phase1);
     made::Check c = check(701, "bench-01", at(13, 9, 0), 12.0);
-    QTest::newRow("nothing failed") << made::record(c) << "PASS" << QString() << QString();
+    QTest::newRow("nothing failed") << made::record(c) << "PASS" << QString() << QString() << FailureKind::StepFailed;
     made::Check red = c;
     red.redStep = Registration;
-    QTest::newRow("a lamp stayed red: its step") << made::record(red) << "FAIL" << Registration << QString();
+    QTest::newRow("a lamp stayed red: its step, the step failed")
+        << made::record(red) << "FAIL" << Registration << QString() << FailureKind::StepFailed;
     made::Check high = c;
     high.supply = {12.0, 13.5};
-    QTest::newRow("a channel beyond its limit: the phase's channel") << made::record(high) << "FAIL" << phase << "supply";
+    QTest::newRow("a channel beyond its limit: the phase's channel, out of limits")
+        << made::record(high) << "FAIL" << phase << "supply" << FailureKind::OutOfLimits;
     made::Check none = c;
     none.supply.clear();
-    QTest::newRow("a channel without readings: the phase's channel") << made::record(none) << "FAIL" << phase << "supply";
+    QTest::newRow("a channel without readings: the phase's channel, no readings")
+        << made::record(none) << "FAIL" << phase << "supply" << FailureKind::NoReadings;
     made::Check incomplete = c;
     incomplete.incomplete = 1;
-    QTest::newRow("incomplete replies: the phase's measurement") << made::record(incomplete) << "FAIL" << phase
-                                                                << "incomplete replies";
+    QTest::newRow("incomplete replies: the phase's measurement, no readings")
+        << made::record(incomplete) << "FAIL" << phase << "incomplete replies" << FailureKind::NoReadings;
     made::Check noVersion = c;
     noVersion.firmware.clear();
-    QTest::newRow("no firmware version: its step") << made::record(noVersion) << "FAIL" << QString::fromUtf8(made::Firmware)
-                                                   << QString();
+    QTest::newRow("no firmware version: its step, the step failed")
+        << made::record(noVersion) << "FAIL" << QString::fromUtf8(made::Firmware) << QString() << FailureKind::StepFailed;
     made::Check offFailed = c;
     offFailed.powerOffFailed = true;
-    QTest::newRow("power off failed (UNKNOWN): nothing failed") << made::record(offFailed) << "PASS" << QString()
-                                                                << QString();
+    QTest::newRow("power off failed (UNKNOWN): nothing failed")
+        << made::record(offFailed) << "PASS" << QString() << QString() << FailureKind::StepFailed;
 }
 
 void SummaryTest::failedItemsAreNamedByStepAndChannel()
@@ -569,13 +616,14 @@ void SummaryTest::failedItemsAreNamedByStepAndChannel()
     QFETCH(QString, result);
     QFETCH(QString, step);
     QFETCH(QString, subject);
+    QFETCH(FailureKind, kind);
     const Scan s = scanBytes(record);
     QVERIFY(!s.damage);
     QCOMPARE(s.facts.result, result);
     QCOMPARE(hasVerdict(s.facts), true);
     std::vector<FailedItem> expected;
     if (!step.isEmpty())
-        expected.push_back({step, subject});
+        expected.push_back({step, subject, kind});
     QCOMPARE(s.facts.failures, expected);
 }
 
@@ -853,6 +901,346 @@ void SummaryTest::programSumsUp()
     QCOMPARE(program.exitCode(), status);
     QVERIFY2(out.contains(stdoutHas), qPrintable(out));
     QVERIFY2(stderrIs.endsWith(QLatin1String(": ")) ? err.startsWith(stderrIs) : err == stderrIs, qPrintable(err));
+}
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// Twelve units around 10.0 in the order they were checked.
+const std::vector<double> Twelve{9.8, 10.1, 10.0, 9.9, 10.3, 10.2, 9.7, 10.0, 10.1, 9.9, 10.4, 9.6};
+
+bool near(double actual, double expected)
+{
+    if (std::isnan(expected))
+        return std::isnan(actual);
+    return std::fabs(actual - expected) <= 1e-9 * std::max(1.0, std::fabs(expected));
+}
+
+// A summary of the given records, as the program makes it (TZ=UTC).
+Summary summed(const std::vector<made::Check> &checks, const QString &reportOf = {})
+{
+    std::vector<RecordRef> refs;
+    for (const made::Check &c : checks) {
+        const QString path = made::pathFor(QStringLiteral("/records"), c.serial, c.start, "check");
+        refs.push_back({path, QFileInfo(path).fileName() == reportOf ? QString(path).replace(".jsonl", ".html") : QString(),
+                        scanBytes(made::record(c)).facts});
+    }
+    return summarize(refs, {}, {});
+}
+
+QString pageOf(const Summary &s, const ShowOptions &show = {})
+{
+    return QString::fromUtf8(renderPage(s, {}, {QStringLiteral("/records")}, QStringLiteral("/pages"), show));
+}
+
+} // namespace
+
+void SummaryTest::capabilityKnownAnswers_data()
+{
+    // The figures are Python's: statistics.stdev, the mean of the moving ranges over 1.128, NormalDist for the share
+    // the fit expects beyond the limits.
+    QTest::addColumn<std::vector<double>>("values");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::addColumn<double>("resolution");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("nonFinite");
+    QTest::addColumn<double>("sigma");
+    QTest::addColumn<double>("movingRange");
+    QTest::addColumn<double>("ppk");
+    QTest::addColumn<double>("cpk");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<NotComputed>("ppkWhy");
+    QTest::addColumn<NotComputed>("cpkWhy");
+    const auto ok = NotComputed::No;
+    QTest::newRow("two-sided: the nearer limit") << Twelve << 9.2 << 11.0 << 0.01 << 12 << 0 << 0.2374102701 << 0.3090909091
+                                                 << 1.123231386 << 0.9731764706 << 0.0003889076638 << ok << ok;
+    QTest::newRow("one-sided, an upper limit") << Twelve << -Inf << 10.5 << 0.01 << 12 << 0 << 0.2374102701
+                                               << 0.3090909091 << 0.702019616 << 0.6082352941 << 0.01759962044 << ok << ok;
+    QTest::newRow("one-sided, a lower limit") << Twelve << 9.4 << Inf << 0.01 << 12 << 0 << 0.2374102701 << 0.3090909091
+                                              << 0.8424235392 << 0.7298823529 << 0.005747644419 << ok << ok;
+    std::vector<double> drifting;
+    for (int i = 0; i < 12; ++i)
+        drifting.push_back(10 + 0.05 * i);
+    QTest::newRow("a slow drift: short-term σ far below the overall one")
+        << drifting << 9.5 << 11.0 << 0.01 << 12 << 0 << 0.1802775638 << 0.05 << 1.340525474 << 5.452
+        << 3.748634061e-05 << ok << ok;
+    QTest::newRow("nine units: too few for either index")
+        << std::vector<double>(Twelve.begin(), Twelve.begin() + 9) << 9.2 << 11.0 << 0.01 << 9 << 0 << 0.1900292375
+        << 0.2375 << NaN << NaN << NaN << NotComputed::TooFew << NotComputed::TooFew;
+    QTest::newRow("every unit the same: no spread") << std::vector<double>(12, 3.97) << 3.0 << 4.5 << 0.025 << 12 << 0 << 0.0
+                                                    << 0.0 << NaN << NaN << NaN << NotComputed::NoSpread
+                                                    << NotComputed::NoSpread;
+    std::vector<double> withinACount;
+    for (int i = 0; i < 12; ++i)
+        withinACount.push_back(i % 2 ? 3.9705 : 3.9700);
+    QTest::newRow("values within a count of the converter: the same reading")
+        << withinACount << 3.0 << 4.5 << 0.025 << 12 << 0 << 0.0002611164839 << 0.0005 << NaN << NaN << NaN
+        << NotComputed::NoSpread << NotComputed::NoSpread;
+    std::vector<double> withNonFinite(Twelve.begin(), Twelve.begin() + 11);
+    withNonFinite.push_back(Inf);
+    withNonFinite.push_back(NaN);
+    QTest::newRow("samples not finite: left out and counted")
+        << withNonFinite << 9.2 << 11.0 << 0.01 << 11 << 2 << 0.2110579412 << 0.26 << 1.320906843 << 1.20951049
+        << 3.953889163e-05 << ok << ok;
+    QTest::newRow("no limits") << Twelve << -Inf << Inf << 0.01 << 12 << 0 << 0.2374102701 << 0.3090909091 << NaN << NaN
+                               << NaN << NotComputed::NoLimits << NotComputed::NoLimits;
+    std::vector<double> huge(11, 12.0);
+    huge.push_back(1e308);
+    QTest::newRow("a value near the largest double: figures, not an overflow")
+        << huge << 11.0 << 13.0 << 0.023 << 12 << 0 << 2.886751346e+307 << 9.090909091e+306 << -0.09622504486
+        << -0.3446666667 << 1.0 << ok << ok;
+}
+
+void SummaryTest::capabilityKnownAnswers()
+{
+    QFETCH(std::vector<double>, values);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    QFETCH(double, resolution);
+    const Capability c = capability(values, lower, upper, resolution);
+    QTEST(c.n, "n");
+    QTEST(c.nonFinite, "nonFinite");
+    QFETCH(double, sigma);
+    QFETCH(double, movingRange);
+    QFETCH(double, ppk);
+    QFETCH(double, cpk);
+    QFETCH(double, expected);
+    QVERIFY2(near(c.sigma, sigma), qPrintable(QString::number(c.sigma, 'g', 12)));
+    QVERIFY2(near(c.movingRange, movingRange), qPrintable(QString::number(c.movingRange, 'g', 12)));
+    QVERIFY2(near(c.sigmaWithin, movingRange / 1.128), qPrintable(QString::number(c.sigmaWithin, 'g', 12)));
+    QVERIFY2(near(c.ppk, ppk), qPrintable(QString::number(c.ppk, 'g', 12)));
+    QVERIFY2(near(c.cpk, cpk), qPrintable(QString::number(c.cpk, 'g', 12)));
+    QVERIFY2(std::isnan(expected) ? std::isnan(c.expectedOutside) : std::fabs(c.expectedOutside - expected) < 1e-6,
+             qPrintable(QString::number(c.expectedOutside, 'g', 12)));
+    QTEST(c.ppkWhy, "ppkWhy");
+    QTEST(c.cpkWhy, "cpkWhy");
+}
+
+void SummaryTest::paretoTellsFailuresApart()
+{
+    // One of each kind, and the supply twice over: out of limits once, without readings once.
+    std::vector<made::Check> checks;
+    made::Check c = check(801, "bench-01", at(13, 9, 0), 12.0);
+    c.supply = {12.0, 13.5};
+    checks.push_back(c);
+    c = check(802, "bench-01", at(13, 9, 10), 12.0);
+    c.supply.clear();
+    checks.push_back(c);
+    c = check(803, "bench-01", at(13, 9, 20), 12.0);
+    c.incomplete = 3;
+    checks.push_back(c);
+    c = check(804, "bench-01", at(13, 9, 30), 12.0);
+    c.redStep = Registration;
+    checks.push_back(c);
+    c = check(805, "bench-01", at(13, 9, 40), 12.0);
+    c.firmware.clear();
+    checks.push_back(c);
+    const Summary s = summed(checks);
+    QCOMPARE(s.failureTotal, 5);
+    QCOMPARE(s.failuresByKind, (std::array<int, 3>{1, 2, 2}));
+    const QString phase = QString::fromUtf8(made::Phase1);
+    std::vector<FailedItem> items;
+    for (const FailureCount &f : s.failures) {
+        QCOMPARE(f.count, 1);
+        items.push_back(f.item);
+    }
+    // The supply out of limits and the supply without readings are two bars, not one of two.
+    QVERIFY(std::find(items.begin(), items.end(), FailedItem{phase, "supply", FailureKind::OutOfLimits}) != items.end());
+    QVERIFY(std::find(items.begin(), items.end(), FailedItem{phase, "supply", FailureKind::NoReadings}) != items.end());
+    QVERIFY(std::find(items.begin(), items.end(), FailedItem{phase, "incomplete replies", FailureKind::NoReadings})
+            != items.end());
+    QVERIFY(std::find(items.begin(), items.end(), FailedItem{Registration, {}, FailureKind::StepFailed}) != items.end());
+    QVERIFY(std::find(items.begin(), items.end(), FailedItem{QString::fromUtf8(made::Firmware), {}, FailureKind::StepFailed})
+            != items.end());
+    // Each bar named by its step and channel, under it.
+    const QString page = pageOf(s);
+    const QRegularExpression names(QStringLiteral("class=\"c-name\"[^>]*>([^<]*)</text>"));
+    QStringList named;
+    for (auto m = names.globalMatch(page); m.hasNext();)
+        named << m.next().captured(1);
+    QCOMPARE(named.size(), 5);
+    QVERIFY2(named.count(phase + QStringLiteral(": Напряжение питания supply")) == 2, qPrintable(named.join(" | ")));
+    QVERIFY2(named.contains(Registration), qPrintable(named.join(" | ")));
+    QCOMPARE(row(page, QStringLiteral("failure-kinds"), QStringLiteral("нет отсчётов (связь)")),
+             (QStringList{"нет отсчётов (связь)", "2", "40.0 %"}));
+    QVERIFY(page.contains(QStringLiteral("class=\"c-cumulative\"")));
+}
+
+void SummaryTest::measurementWithoutFiniteSpreadSaysWhy()
+{
+    // Twelve units alike, one of them with a sample near the largest double and one with a sample that is no number.
+    std::vector<made::Check> checks;
+    for (int i = 0; i < 12; ++i) {
+        made::Check c = check(900 + i, "bench-01", at(13, 9, i * 2), 12.0);
+        c.supply = {12.0, 12.0};
+        if (i == 3)
+            c.supply = {12.0, std::nan("")};
+        checks.push_back(c);
+    }
+    Summary s = summed(checks);
+    const auto supply = [](const Summary &s) {
+        return *std::find_if(s.measures.begin(), s.measures.end(), [](const Measure &m) { return m.channel == u"supply"; });
+    };
+    QCOMPARE(supply(s).nonFinite, qint64(1));
+    QCOMPARE(supply(s).cap.ppkWhy, NotComputed::NoSpread);
+    QString page = pageOf(s);
+    QVERIFY(page.contains(QStringLiteral("Ppk и Cpk не вычислены: σ не больше шага преобразователя (0.023 V)")));
+    QVERIFY(page.contains(QStringLiteral("отсчётов не числом (бесконечность, NaN) не учтено: 1")));
+    // The axis of values alike spans ten counts of the converter: its labels differ.
+    const qsizetype where = page.indexOf(QStringLiteral("data-channel=\"supply\""));
+    const QString section = page.mid(where, page.indexOf(QStringLiteral("</section>"), where) - where);
+    const QRegularExpression labels(QStringLiteral("<text x=\"[^\"]*\" y=\"[^\"]*\" text-anchor=\"end\" fill=\"#333\">([0-9.]+)</text>"));
+    QStringList ticks;
+    for (auto m = labels.globalMatch(section); m.hasNext();)
+        ticks << m.next().captured(1);
+    QVERIFY2(ticks.size() >= 3 && ticks.removeDuplicates() == 0, qPrintable(ticks.join(' ')));
+
+    checks[5].supply = {12.0, 1e308};
+    s = summed(checks);
+    QVERIFY(std::isfinite(supply(s).cap.mean) && std::isfinite(supply(s).cap.ppk));
+    page = pageOf(s);
+    // No coordinate or figure that is no number.
+    QVERIFY(!page.contains(QRegularExpression(QStringLiteral("[\">]-?(nan|inf)[\"<]"),
+                                              QRegularExpression::CaseInsensitiveOption)));
+    QCOMPARE(measure(page, QStringLiteral("supply")).at(1), QStringLiteral("4.167e+306 V"));
+}
+
+void SummaryTest::everyCheckIsReachable()
+{
+    // 601 failed twice, then passed; its second record was rendered beside it.
+    std::vector<made::Check> checks;
+    made::Check c = check(601, "bench-01", at(13, 9, 0), 12.0);
+    c.redStep = Registration;
+    checks.push_back(c);
+    c.start = at(13, 10, 0);
+    checks.push_back(c);
+    checks.push_back(check(601, "bench-01", at(13, 11, 0), 12.0));
+    const QString rendered = QFileInfo(made::pathFor(QStringLiteral("/records"), 601, at(13, 10, 0), "check")).fileName();
+    const QString page = pageOf(summed(checks, rendered));
+    const QStringList cells = row(page, QStringLiteral("units-table"), QStringLiteral("601"));
+    QCOMPARE(cells.mid(0, 5), (QStringList{"601", "3", "0", "0", "PASS"}));
+    const qsizetype where = page.indexOf(QStringLiteral("<td>601</td>"));
+    const QString unit = page.mid(where, page.indexOf(QStringLiteral("</tr>"), where) - where);
+    const QRegularExpression links(QStringLiteral("<a href=\"([^\"]*)\">([^<]*)</a>"));
+    QStringList hrefs, texts;
+    for (auto m = links.globalMatch(unit); m.hasNext();) {
+        const auto match = m.next();
+        hrefs << match.captured(1);
+        texts << match.captured(2);
+    }
+    QCOMPARE(hrefs.size(), 3);
+    QCOMPARE(unit.count(QStringLiteral(">FAIL<")), 2);
+    // The rendered one links to its report; the others to their records, named whole.
+    QCOMPARE(hrefs.at(1), QStringLiteral("../records/601/") + QString(rendered).replace(".jsonl", ".html"));
+    QCOMPARE(texts.at(1), QStringLiteral("протокол"));
+    QVERIFY(hrefs.at(0).endsWith(QStringLiteral(".jsonl")) && hrefs.at(2).endsWith(QStringLiteral(".jsonl")));
+    QCOMPARE(texts.at(0), QFileInfo(made::pathFor(QStringLiteral("/records"), 601, at(13, 9, 0), "check")).fileName());
+    QVERIFY(!page.contains(QStringLiteral("text-overflow")));
+    // The header is the table's head: a printed table repeats it on every page.
+    QVERIFY(page.contains(QStringLiteral("<table id=\"units-table\"")));
+    QVERIFY(page.contains(QStringLiteral("<thead><tr><th>Прибор</th>")));
+}
+
+void SummaryTest::longPeriodListsTheUnitsWorthALook()
+{
+    // Forty days: one unit a day, passing, but for 1003 failing once and 1007 retested.
+    std::vector<made::Check> checks;
+    for (int day = 0; day < 40; ++day) {
+        made::Check c = check(1000 + day, "bench-01", at(1, 9, 0).addDays(day), 12.0);
+        if (day == 3)
+            c.redStep = Registration;
+        checks.push_back(c);
+        if (day == 7) {
+            c.start = c.start.addSecs(3600);
+            checks.push_back(c);
+        }
+    }
+    const Summary s = summed(checks);
+    QString page = pageOf(s);
+    QCOMPARE(byId(page, QStringLiteral("units-shown")).contains(QStringLiteral("2 из 40")), true);
+    QCOMPARE(row(page, QStringLiteral("units-table"), QStringLiteral("1003")).value(4), QStringLiteral("FAIL"));
+    QCOMPARE(row(page, QStringLiteral("units-table"), QStringLiteral("1007")).value(1), QStringLiteral("2"));
+    QVERIFY(row(page, QStringLiteral("units-table"), QStringLiteral("1004")).isEmpty());
+    ShowOptions all;
+    all.allUnits = true;
+    page = pageOf(s, all);
+    QVERIFY(byId(page, QStringLiteral("units-shown")).isEmpty());
+    QCOMPARE(row(page, QStringLiteral("units-table"), QStringLiteral("1004")).value(4), QStringLiteral("PASS"));
+}
+
+void SummaryTest::yieldIsJudgedAgainstItsTarget()
+{
+    // Four units, three pass at their first check: 75 %.
+    std::vector<made::Check> checks;
+    for (int i = 0; i < 4; ++i) {
+        made::Check c = check(1100 + i, "bench-01", at(13, 9, i * 10), 12.0);
+        if (i == 0)
+            c.redStep = Registration;
+        checks.push_back(c);
+    }
+    const Summary s = summed(checks);
+    const auto tileClass = [](const QString &page) {
+        const qsizetype where = page.indexOf(QStringLiteral("id=\"first-pass-yield\""));
+        const qsizetype open = page.lastIndexOf(QStringLiteral("<div class=\""), where);
+        return page.mid(open + 12, page.indexOf(QLatin1Char('"'), open + 12) - open - 12);
+    };
+    QString page = pageOf(s);
+    QCOMPARE(tileClass(page), QStringLiteral("tile"));
+    QCOMPARE(byId(page, QStringLiteral("yield-target")), QStringLiteral("цель не задана (--target)"));
+    QVERIFY(!page.contains(QStringLiteral("c-target")));
+    ShowOptions show;
+    show.yieldTarget = 80;
+    page = pageOf(s, show);
+    QCOMPARE(tileClass(page), QStringLiteral("tile bad"));
+    QCOMPARE(byId(page, QStringLiteral("yield-target")), QStringLiteral("цель 80 %"));
+    QCOMPARE(page.count(QStringLiteral("class=\"c-target\"")), 1);
+    QCOMPARE(page.count(QStringLiteral("class=\"c-fpy below\"")), 1);
+    show.yieldTarget = 75;
+    page = pageOf(s, show);
+    QCOMPARE(tileClass(page), QStringLiteral("tile good"));
+    QCOMPARE(page.count(QStringLiteral("class=\"c-fpy\"")), 1);
+}
+
+void SummaryTest::timeAxisIsLabelledByDayOrHour_data()
+{
+    QTest::addColumn<int>("minutesApart"); // between consecutive units
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("four days: by day") << 4 * 24 * 60 / 11 << QStringList{"12-02", "12-03", "12-04", "12-05"};
+    QTest::newRow("a morning: by hour") << 20 << QStringList{"09:00", "10:00", "11:00", "12:00"};
+    QTest::newRow("ten minutes: by minutes") << 1 << QStringList{"09:00", "09:02", "09:04", "09:06", "09:08", "09:10"};
+}
+
+void SummaryTest::timeAxisIsLabelledByDayOrHour()
+{
+    QFETCH(int, minutesApart);
+    QFETCH(QStringList, labels);
+    Measure m;
+    m.channel = QStringLiteral("supply");
+    m.unit = QStringLiteral("V");
+    m.lower = 11.4;
+    m.upper = 12.9;
+    m.resolution = 0.023;
+    for (int i = 0; i < 12; ++i)
+        m.points.push_back({at(1, 9, 0).addSecs(qint64(i) * minutesApart * 60).toMSecsSinceEpoch(), 12.85 - 0.01 * i, false});
+    m.cap = capability({12.0}, m.lower, m.upper, m.resolution);
+    const QString svg = charts::drift(m);
+    const QRegularExpression times(QStringLiteral("class=\"c-time\">([^<]*)</text>"));
+    QStringList shown;
+    for (auto t = times.globalMatch(svg); t.hasNext();)
+        shown << t.next().captured(1);
+    QCOMPARE(shown, labels);
+    // The limits' names stand right of the plot, clear of the points.
+    const QRegularExpression limitNames(QStringLiteral("<text x=\"([0-9.]+)\"[^>]*>[НВ]Г "));
+    double plotRight = 0;
+    for (auto p = QRegularExpression(QStringLiteral("cx=\"([0-9.]+)\"")).globalMatch(svg); p.hasNext();)
+        plotRight = std::max(plotRight, p.next().captured(1).toDouble());
+    int names = 0;
+    for (auto l = limitNames.globalMatch(svg); l.hasNext(); ++names)
+        QVERIFY(l.next().captured(1).toDouble() > plotRight + 3);
+    QCOMPARE(names, 2);
 }
 
 void SummaryTest::pageInBrowser()
@@ -1223,7 +1611,7 @@ void SummaryTest::failedWriteToStandardOutputIsSaid()
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     std::FILE *out = ::fdopen(ends[1], "w");
     std::FILE *err = std::tmpfile();
-    const SummaryRun run = runSummary(SummaryOptions{{f.dir.path()}, {}, output, f.index()}, out, err);
+    const SummaryRun run = runSummary(SummaryOptions{{f.dir.path()}, {}, output, f.index(), {}}, out, err);
     std::fclose(out);
     std::signal(SIGPIPE, previous);
     const QString said = readAll(err);

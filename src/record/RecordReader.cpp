@@ -739,9 +739,11 @@ private:
         afterEnd(number);
         if (element) {
             if (series >= 0) {
-                const bool failed = this->element(series, value ? QJsonValue(*value) : QJsonValue(text)).first;
+                const auto [failed, unknown] = this->element(series, value ? QJsonValue(*value) : QJsonValue(text));
                 if (value)
                     sink_.plainElement(series, *value, failed);
+                else // a value that is no number ("NaN"): rare, handed over as the parser would
+                    sink_.element(series, QJsonObject{{QStringLiteral("value"), text}}, failed, unknown);
             }
         } else if (step) {
             if (StepState *kept = this->step(s.stepId, number); kept && (s.keys & StepEnd)) {

@@ -116,7 +116,8 @@ public:
                              const QList<Validator> & /*validators*/)
     {
     }
-    // An element, parsed; `failed`/`unknown`: what its series' validators made of it.
+    // An element, parsed; `failed`/`unknown`: what its series' validators made of it. Taken by its shape alone
+    // (everyLine() false), an element whose value is a string ("NaN") comes here too, as an object of its value.
     virtual void element(qsizetype /*series*/, const QJsonObject & /*element*/, bool /*failed*/, bool /*unknown*/) {}
     // An element of a judged series taken by its shape alone (everyLine() false): its value is this number.
     virtual void plainElement(qsizetype /*series*/, double /*value*/, bool /*failed*/) {}

@@ -111,7 +111,9 @@ QString limitsText(const QList<Validator> &validators, const QString &unit)
     return parts.join(QStringLiteral(", "));
 }
 
-QString channelCaption(const QString &name)
+namespace {
+// The window's caption of a channel; empty for a name it has none for.
+QString captionOf(const QString &name)
 {
     static const QHash<QString, QString> captions{
         {QStringLiteral("supply"), QStringLiteral("Напряжение питания")},
@@ -128,10 +130,22 @@ QString channelCaption(const QString &name)
         {QStringLiteral("counter4"), QStringLiteral("Счётчик 4")},
         {QStringLiteral("incomplete replies"), QStringLiteral("Неполные ответы")},
     };
-    const auto found = captions.constFind(name);
-    if (found == captions.cend())
+    return captions.value(name);
+}
+} // namespace
+
+QString channelCaption(const QString &name)
+{
+    const QString caption = captionOf(name);
+    if (caption.isEmpty())
         return orDash(name);
-    return *found + QStringLiteral(" <span class=\"id\">") + esc(name) + QStringLiteral("</span>");
+    return caption + QStringLiteral(" <span class=\"id\">") + esc(name) + QStringLiteral("</span>");
+}
+
+QString channelCaptionText(const QString &name)
+{
+    const QString caption = captionOf(name);
+    return caption.isEmpty() ? orDash(name) : caption + QLatin1Char(' ') + esc(name);
 }
 
 QString verdictCell(Verdict v)

@@ -25,6 +25,8 @@ QString unitText(const QString &unit);
 QString limitsText(const QList<Validator> &validators, const QString &unit);
 // The window's own captions for the channels.
 QString channelCaption(const QString &name);
+// The same as plain text ("Напряжение питания supply"), escaped, for a chart's label.
+QString channelCaptionText(const QString &name);
 QString verdictCell(Verdict v);
 Verdict verdictOf(const QString &type);
 // A diagnosis in a few words: its type, then the lamp it names or its message (a GSM step's message is the

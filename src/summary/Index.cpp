@@ -18,7 +18,7 @@ namespace summary {
 namespace {
 
 // Changed whenever what the index keeps changes: an index of another layout is made anew.
-const char *const Layout = "kestrelon summary 3";
+const char *const Layout = "kestrelon summary 4";
 
 const char *const Schema[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)",
@@ -27,9 +27,9 @@ const char *const Schema[] = {
     "CREATE TABLE runs(file INTEGER PRIMARY KEY, kind TEXT, serial TEXT, station TEXT, firmware TEXT, "
     "started INTEGER NOT NULL, ended INTEGER, status TEXT, result TEXT, verdict TEXT)",
     "CREATE TABLE vals(file INTEGER NOT NULL, step TEXT, channel TEXT, unit TEXT, lower REAL, upper REAL, "
-    "n INTEGER NOT NULL, mean REAL NOT NULL, min REAL NOT NULL, max REAL NOT NULL)",
+    "n INTEGER NOT NULL, mean REAL NOT NULL, min REAL NOT NULL, max REAL NOT NULL, nonfinite INTEGER NOT NULL)",
     "CREATE INDEX vals_file ON vals(file)",
-    "CREATE TABLE failures(file INTEGER NOT NULL, step TEXT, subject TEXT)",
+    "CREATE TABLE failures(file INTEGER NOT NULL, step TEXT, subject TEXT, kind INTEGER NOT NULL)",
     "CREATE INDEX failures_file ON failures(file)",
 };
 
@@ -57,6 +57,16 @@ QString sqlError(const QSqlError &e)
 QVariant limit(double v)
 {
     return std::isfinite(v) ? QVariant(v) : QVariant(QMetaType(QMetaType::Double));
+}
+
+// A kind of failure as kept; an unknown number (none is written) reads as the step's own failure.
+FailureKind failureKindOf(int kept)
+{
+    switch (kept) {
+    case int(FailureKind::OutOfLimits): return FailureKind::OutOfLimits;
+    case int(FailureKind::NoReadings): return FailureKind::NoReadings;
+    default: return FailureKind::StepFailed;
+    }
 }
 
 double limitOf(const QVariant &v, double absent)
@@ -276,7 +286,7 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
     QSqlQuery values(db);
     values.setForwardOnly(true);
     values.prepare(QStringLiteral("SELECT v.file, v.step, v.channel, v.unit, v.lower, v.upper, v.n, v.mean, v.min, "
-                                  "v.max FROM vals v JOIN files f ON f.id = v.file WHERE %1 ORDER BY v.rowid")
+                                  "v.max, v.nonfinite FROM vals v JOIN files f ON f.id = v.file WHERE %1 ORDER BY v.rowid")
                        .arg(where));
     if (!run(values, binds, error))
         return false;
@@ -288,12 +298,12 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
                                             values.value(3).toString(), limitOf(values.value(4), -Unbounded),
                                             limitOf(values.value(5), Unbounded), values.value(6).toLongLong(),
                                             values.value(7).toDouble(), values.value(8).toDouble(),
-                                            values.value(9).toDouble()});
+                                            values.value(9).toDouble(), values.value(10).toLongLong()});
     }
 
     QSqlQuery failures(db);
     failures.setForwardOnly(true);
-    failures.prepare(QStringLiteral("SELECT x.file, x.step, x.subject FROM failures x JOIN files f ON f.id = x.file "
+    failures.prepare(QStringLiteral("SELECT x.file, x.step, x.subject, x.kind FROM failures x JOIN files f ON f.id = x.file "
                                     "WHERE %1 ORDER BY x.rowid")
                          .arg(where));
     if (!run(failures, binds, error))
@@ -301,7 +311,8 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
     while (failures.next()) {
         const auto e = entryOf.constFind(failures.value(0).toLongLong());
         if (e != entryOf.cend())
-            out[*e].scan.facts.failures.push_back({failures.value(1).toString(), failures.value(2).toString()});
+            out[*e].scan.facts.failures.push_back({failures.value(1).toString(), failures.value(2).toString(),
+                                                           failureKindOf(failures.value(3).toInt())});
     }
     if (values.lastError().isValid() || failures.lastError().isValid()) {
         failed(values.lastError().isValid() ? values.lastError() : failures.lastError(), error);
@@ -340,8 +351,8 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
         QSqlQuery file(db), runs(db), values(db), failures(db);
         file.prepare(QStringLiteral("INSERT INTO files(path, size, mtime, damage, dline) VALUES(?, ?, ?, ?, ?)"));
         runs.prepare(QStringLiteral("INSERT INTO runs VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        values.prepare(QStringLiteral("INSERT INTO vals VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        failures.prepare(QStringLiteral("INSERT INTO failures VALUES(?, ?, ?)"));
+        values.prepare(QStringLiteral("INSERT INTO vals VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        failures.prepare(QStringLiteral("INSERT INTO failures VALUES(?, ?, ?, ?)"));
         for (const Entry *e : read) {
             const Damage &d = e->scan.damage;
             for (const QVariant &v : {QVariant(e->path), QVariant(e->stamp.size), QVariant(e->stamp.mtimeNs),
@@ -363,13 +374,13 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
             for (const ChannelValues &c : f.values) {
                 for (const QVariant &v : {QVariant(id), QVariant(c.step), QVariant(c.channel), QVariant(c.unit),
                                           limit(c.lower), limit(c.upper), QVariant(c.count), QVariant(c.mean),
-                                          QVariant(c.min), QVariant(c.max)})
+                                          QVariant(c.min), QVariant(c.max), QVariant(c.nonFinite)})
                     values.addBindValue(v);
                 if (!values.exec())
                     return fail(values, error);
             }
             for (const FailedItem &item : f.failures) {
-                for (const QVariant &v : {QVariant(id), QVariant(item.step), QVariant(item.subject)})
+                for (const QVariant &v : {QVariant(id), QVariant(item.step), QVariant(item.subject), QVariant(int(item.kind))})
                     failures.addBindValue(v);
                 if (!failures.exec())
                     return fail(failures, error);

@@ -41,10 +41,16 @@ th, td { border: 1px solid #bbb; padding: 0.8mm 1.5mm; text-align: left; vertica
 th { background: #eee; font-weight: bold; }
 td.r, th.r { text-align: right; } td.r { white-space: nowrap; }
 table.units { table-layout: fixed; }
-table.units td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-col.u-serial { width: 11%; } col.u-n { width: 10%; } col.u-verdict { width: 14%; } col.u-last { width: 19%; }
-table.units th { font-size: 9pt; } table.units td.none { white-space: normal; }
-td.pass { color: #14612a; font-weight: bold; } td.fail { color: #9b1010; font-weight: bold; }
+col.u-serial { width: 11%; } col.u-n { width: 9%; } col.u-verdict { width: 12%; }
+table.units th { font-size: 9pt; }
+thead { display: table-header-group; }
+ul.runs { list-style: none; margin: 0; padding: 0; }
+ul.runs li { overflow-wrap: anywhere; }
+ul.runs .when { white-space: nowrap; color: #444; }
+.k { display: inline-block; width: 2.6mm; height: 2.6mm; margin-right: 1mm; vertical-align: baseline; }
+td.low { color: #9b1010; font-weight: bold; }
+p.why { color: #444; font-size: 9pt; margin: 0 0 1mm; }
+td.pass, .pass { color: #14612a; font-weight: bold; } td.fail, .fail { color: #9b1010; font-weight: bold; }
 td.none { color: #666; }
 td:first-child, td.yield { white-space: nowrap; }
 .share { display: inline-block; width: 14mm; height: 2.6mm; background: #f1d3d3; vertical-align: middle;
@@ -60,7 +66,7 @@ section.measure { break-inside: avoid; }
 ul { margin: 1mm 0; padding-left: 6mm; }
 @media print {
   body { max-width: none; padding: 0; }
-  .tile, .share, .share span, th, td { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  .tile, .share, .share span, .k, th, td { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   tr, figure, h2, h3, .tiles { break-inside: avoid; }
   h2, h3, p.meta { break-after: avoid-page; }
 }
@@ -82,6 +88,8 @@ QString fixed(double v, int decimals)
         return QStringLiteral("—");
     if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals))
         v = 0; // no "-0.000"
+    if (std::fabs(v) >= 1e6)
+        return QString::number(v, 'g', 4); // not three hundred digits of a value near the largest double
     return QString::number(v, 'f', decimals);
 }
 
@@ -124,7 +132,14 @@ QString link(const QString &target, const QString &pageDirectory)
     return esc(QString::fromLatin1(QUrl::toPercentEncoding(relative, "/")));
 }
 
-void tiles(QString &out, const Summary &s)
+// "цель 95 %" or that none was given.
+QString targetText(const ShowOptions &show)
+{
+    return show.yieldTarget >= 0 ? QStringLiteral("цель %1 %").arg(QString::number(show.yieldTarget, 'g', 4))
+                                 : QStringLiteral("цель не задана (--target)");
+}
+
+void tiles(QString &out, const Summary &s, const ShowOptions &show)
 {
     const Tally &t = s.total;
     const auto tile = [&out](const char *cls, const char *title, const QString &id, const QString &figure,
@@ -137,9 +152,15 @@ void tiles(QString &out, const Summary &s)
     out += QLatin1String("<div class=\"tiles\">\n");
     tile("", "Проверено приборов", QStringLiteral("units"), QString::number(t.units),
          QStringLiteral("с итогом проверки; проверок: <span id=\"checks\">%1</span>").arg(t.checks));
-    tile(t.units > 0 && t.firstPass == t.units ? "good" : t.firstPass < t.units ? "bad" : "", "Годны с первой проверки",
-         QStringLiteral("first-pass-yield"), percentText(t.firstPass, t.units),
-         QStringLiteral("<span id=\"first-pass\">%1</span> из %2").arg(t.firstPass).arg(t.units));
+    // Red only below a stated target: a yield is judged against what the line is meant to reach.
+    const bool judged = show.yieldTarget >= 0 && t.units > 0;
+    const bool below = judged && 100.0 * t.firstPass < show.yieldTarget * t.units;
+    tile(!judged ? "" : below ? "bad" : "good", "Годны с первой проверки", QStringLiteral("first-pass-yield"),
+         percentText(t.firstPass, t.units),
+         QStringLiteral("<span id=\"first-pass\">%1</span> из %2; <span id=\"yield-target\">%3</span>%4")
+             .arg(t.firstPass)
+             .arg(t.units)
+             .arg(targetText(show), below ? QStringLiteral(" — ниже цели") : QString()));
     tile("", "Годны в итоге", QStringLiteral("final-yield"), percentText(t.finalPass, t.units),
          QStringLiteral("<span id=\"final-pass\">%1</span> из %2, по последней проверке").arg(t.finalPass).arg(t.units));
     tile("", "Повторных проверок", QStringLiteral("retests"), QString::number(t.retests),
@@ -176,6 +197,12 @@ void groups(QString &out, const char *id, const char *caption, const std::vector
     out += QLatin1String("</table>\n");
 }
 
+QString kindHtml(FailureKind kind)
+{
+    return QStringLiteral("<span class=\"k\" style=\"background:%1\"></span>%2")
+        .arg(QLatin1String(charts::kindColour(kind)), charts::kindText(kind));
+}
+
 void failures(QString &out, const Summary &s)
 {
     out += QStringLiteral("<h2>Чаще всего не годны</h2>\n");
@@ -184,24 +211,70 @@ void failures(QString &out, const Summary &s)
         return;
     }
     out += QStringLiteral("<p class=\"meta\">Отказов всего: <span id=\"failures-total\">%1</span>, в проверках с "
-                          "итогом (повторные тоже); пункт считается раз за проверку. Линия — накопленная доля.</p>\n")
+                          "итогом (повторные тоже); пункт считается раз за проверку. Вне пределов — значение за "
+                          "пределом; нет отсчётов — прибор не ответил или ответил не полностью (связь); этап не "
+                          "пройден — лампа этапа осталась красной, нет версии прошивки. Линия — накопленная доля.</p>\n")
                .arg(s.failureTotal);
+    out += QStringLiteral("<table id=\"failure-kinds\"><tr><th>Вид отказа</th><th class=\"r\">Отказов</th>"
+                          "<th class=\"r\">Доля</th></tr>\n");
+    for (const FailureKind k : {FailureKind::OutOfLimits, FailureKind::NoReadings, FailureKind::StepFailed}) {
+        const int count = s.failuresByKind[size_t(k)];
+        out += QStringLiteral("<tr><td>%1</td><td class=\"r\">%2</td><td class=\"r\">%3</td></tr>\n")
+                   .arg(kindHtml(k), number(count), percentText(count, s.failureTotal));
+    }
+    out += QLatin1String("</table>\n");
     out += QStringLiteral("<figure>") + charts::pareto(s.failures, s.failureTotal) + QStringLiteral("</figure>\n");
-    out += QStringLiteral("<table id=\"pareto\"><tr><th class=\"r\">№</th><th>Этап</th><th>Что</th><th class=\"r\">"
-                          "Отказов</th><th class=\"r\">Доля</th><th class=\"r\">Накопленная</th></tr>\n");
+    out += QStringLiteral("<table id=\"pareto\"><tr><th class=\"r\">№</th><th>Этап</th><th>Что</th><th>Вид</th>"
+                          "<th class=\"r\">Отказов</th><th class=\"r\">Доля</th><th class=\"r\">Накопленная</th></tr>\n");
     int cumulative = 0;
     for (size_t i = 0; i < s.failures.size(); ++i) {
         const FailureCount &f = s.failures[i];
         cumulative += f.count;
-        out += QStringLiteral("<tr><td class=\"r\">%1</td><td>%2</td><td>%3</td><td class=\"r count\">%4</td>"
-                              "<td class=\"r\">%5</td><td class=\"r\">%6</td></tr>\n")
-                   .arg(number(int(i) + 1), orDash(f.item.step), itemHtml(f.item), number(f.count),
-                        percentText(f.count, s.failureTotal), percentText(cumulative, s.failureTotal));
+        out += QStringLiteral("<tr><td class=\"r\">%1</td><td>%2</td><td>%3</td><td>%4</td><td class=\"r count\">%5</td>"
+                              "<td class=\"r\">%6</td><td class=\"r\">%7</td></tr>\n")
+                   .arg(number(int(i) + 1), orDash(f.item.step), itemHtml(f.item), kindHtml(f.item.kind),
+                        number(f.count), percentText(f.count, s.failureTotal), percentText(cumulative, s.failureTotal));
     }
     out += QLatin1String("</table>\n");
 }
 
-void measures(QString &out, const Summary &s)
+// Why an index was not computed, in words.
+QString whyText(NotComputed why, const Measure &m)
+{
+    switch (why) {
+    case NotComputed::No: break;
+    case NotComputed::TooFew: return QStringLiteral("приборов меньше %1").arg(CapabilityMinUnits);
+    case NotComputed::NoLimits: return QStringLiteral("нет пределов");
+    case NotComputed::NoSpread:
+        return m.resolution > 0 ? QStringLiteral("σ не больше шага преобразователя (%1)")
+                                      .arg(QString::number(m.resolution, 'g', 2) + report::detail::unitText(m.unit))
+                                : QStringLiteral("разброса нет");
+    }
+    return {};
+}
+
+// An index's cell: its value, marked in words and colour below the target; a dash when not computed.
+QString indexCell(const char *cls, double value, NotComputed why, double target)
+{
+    if (why != NotComputed::No)
+        return QStringLiteral("<td class=\"r none %1\">—</td>").arg(QLatin1String(cls));
+    if (value < target)
+        return QStringLiteral("<td class=\"r low %1\">%2 ниже %3</td>")
+            .arg(QLatin1String(cls), fixed(value, 2), QString::number(target, 'f', 2));
+    return QStringLiteral("<td class=\"r %1\">%2</td>").arg(QLatin1String(cls), fixed(value, 2));
+}
+
+// "10.0 %", "0.14 %": a small share keeps two digits.
+QString shareText(double share)
+{
+    if (!std::isfinite(share))
+        return QStringLiteral("—");
+    const double percent = 100 * share;
+    return (percent == 0 || percent >= 1 ? QString::number(percent, 'f', 1) : QString::number(percent, 'g', 2))
+           + QStringLiteral(" %");
+}
+
+void measures(QString &out, const Summary &s, const ShowOptions &show)
 {
     out += QStringLiteral("<h2>Измерения</h2>\n");
     if (s.measures.empty()) {
@@ -209,19 +282,50 @@ void measures(QString &out, const Summary &s)
         return;
     }
     out += QStringLiteral("<p class=\"meta\">Значение прибора — среднее его отсчётов канала в этой фазе при первой "
-                          "проверке прибора с итогом; σ — выборочное стандартное отклонение по приборам; "
-                          "Cpk = min(ВГ − среднее, среднее − НГ) / 3σ. НГ, ВГ — нижний и верхний пределы; "
-                          "пунктир — среднее.</p>\n");
+                          "проверке прибора с итогом. σ — выборочное стандартное отклонение по приборам; σ кр. — "
+                          "кратковременное: средний скользящий размах соседних приборов в порядке проверки / 1,128. "
+                          "Ppk = min(ВГ − среднее, среднее − НГ) / 3σ, Cpk — то же с σ кр.; с одним пределом — по нему. "
+                          "Ниже <span id=\"capability-target\">%1</span> — отмечены. Не вычисляются при числе "
+                          "приборов меньше %2 и при σ не больше разрешения (шаг преобразователя прибора для канала). "
+                          "Ожидаемая доля вне пределов — по нормальному закону со средним и σ. НГ, ВГ — нижний и "
+                          "верхний пределы; пунктир — среднее.</p>\n")
+               .arg(QString::number(show.capabilityTarget, 'f', 2))
+               .arg(CapabilityMinUnits);
     for (const Measure &m : s.measures) {
+        const Capability &c = m.cap;
         out += QStringLiteral("<section class=\"measure\" data-step=\"%1\" data-channel=\"%2\">\n<h3>%3 — %4</h3>\n")
                    .arg(esc(m.step), esc(m.channel), report::detail::channelCaption(m.channel), orDash(m.step));
         out += QStringLiteral("<table class=\"stats\"><tr><th class=\"r\">Приборов</th><th class=\"r\">Среднее</th>"
-                              "<th class=\"r\">σ</th><th class=\"r\">Cpk</th><th>Пределы</th><th class=\"r\">Вне "
-                              "пределов</th></tr>\n<tr><td class=\"r n\">%1</td><td class=\"r mean\">%2</td>"
-                              "<td class=\"r sigma\">%3</td><td class=\"r cpk\">%4</td><td class=\"limits\">%5</td>"
-                              "<td class=\"r outside\">%6</td></tr></table>\n")
-                   .arg(number(int(m.points.size())), stat(m.mean, m.unit), stat(m.sigma, m.unit), fixed(m.cpk, 2),
-                        limitsOf(m), number(m.outside));
+                              "<th class=\"r\">σ</th><th class=\"r\">σ кр.</th><th class=\"r\">Ppk</th>"
+                              "<th class=\"r\">Cpk</th><th>Пределы</th><th class=\"r\">Вне пределов</th>"
+                              "<th class=\"r\">Ожидаемо вне</th></tr>\n<tr><td class=\"r n\">%1</td>"
+                              "<td class=\"r mean\">%2</td><td class=\"r sigma\">%3</td>"
+                              "<td class=\"r sigma-within\">%4</td>%5%6<td class=\"limits\">%7</td>"
+                              "<td class=\"r outside\">%8</td><td class=\"r expected\">%9</td></tr></table>\n")
+                   .arg(number(c.n), stat(c.mean, m.unit), stat(c.sigma, m.unit), stat(c.sigmaWithin, m.unit),
+                        indexCell("ppk", c.ppk, c.ppkWhy, show.capabilityTarget),
+                        indexCell("cpk", c.cpk, c.cpkWhy, show.capabilityTarget), limitsOf(m),
+                        m.points.empty() ? number(m.outside)
+                                         : number(m.outside) + QStringLiteral(", ")
+                                               + shareText(double(m.outside) / double(m.points.size())),
+                        shareText(c.expectedOutside));
+        QStringList notes;
+        if (c.ppkWhy != NotComputed::No && c.ppkWhy == c.cpkWhy)
+            notes << QStringLiteral("Ppk и Cpk не вычислены: ") + whyText(c.ppkWhy, m);
+        else {
+            if (c.ppkWhy != NotComputed::No)
+                notes << QStringLiteral("Ppk не вычислен: ") + whyText(c.ppkWhy, m);
+            if (c.cpkWhy != NotComputed::No)
+                notes << QStringLiteral("Cpk не вычислен: ") + whyText(c.cpkWhy, m);
+        }
+        if (m.nonFinite + c.nonFinite > 0)
+            notes << QStringLiteral("отсчётов не числом (бесконечность, NaN) не учтено: %1").arg(m.nonFinite + c.nonFinite);
+        if (!notes.isEmpty())
+            out += QStringLiteral("<p class=\"why\">") + notes.join(QStringLiteral("; ")) + QStringLiteral(".</p>\n");
+        if (m.points.empty()) {
+            out += QStringLiteral("</section>\n");
+            continue;
+        }
         out += QStringLiteral("<div class=\"pair\"><figure><span class=\"label\">Распределение по приборам</span>")
                + charts::histogram(m)
                + QStringLiteral("</figure><figure><span class=\"label\">По времени проверки (красные — отсчёт вне "
@@ -230,33 +334,60 @@ void measures(QString &out, const Summary &s)
     }
 }
 
-void units(QString &out, const Summary &s, const QString &pageDirectory, LocalTime &local)
+// A run of a unit, linked to its report when one was rendered beside its record, else to the record itself.
+QString runItem(const UnitRun &r, const QString &pageDirectory, LocalTime &local)
+{
+    const QString verdict = r.bench                  ? QStringLiteral("стенд")
+                            : r.verdict == u"PASS"   ? QStringLiteral("<span class=\"pass\">PASS</span>")
+                            : r.verdict == u"FAIL"   ? QStringLiteral("<span class=\"fail\">FAIL</span>")
+                                                     : QStringLiteral("без итога");
+    const QString name = esc(QFileInfo(r.record).fileName());
+    const QString target = r.report.isEmpty() ? r.record : r.report;
+    return QStringLiteral("<li><span class=\"when\">%1</span> %2 <a href=\"%3\">%4</a>%5</li>")
+        .arg(localTime(local, r.ms), verdict, link(target, pageDirectory),
+             r.report.isEmpty() ? name : QStringLiteral("протокол"),
+             r.report.isEmpty() ? QString() : QStringLiteral(" <span class=\"id\">%1</span>").arg(name));
+}
+
+void units(QString &out, const Summary &s, const QString &pageDirectory, LocalTime &local, const ShowOptions &show)
 {
     out += QStringLiteral("<h2>Приборы</h2>\n");
     if (s.units.empty()) {
         out += QStringLiteral("<p>Приборов нет.</p>\n");
         return;
     }
+    const bool longPeriod = s.firstMs != NoTime && s.lastMs - s.firstMs > LongPeriodDays * 24 * 3600000LL;
+    const bool some = longPeriod && !show.allUnits;
+    int listed = 0;
+    for (const UnitRow &u : s.units)
+        listed += !some || u.remarkable();
+    if (some)
+        out += QStringLiteral("<p class=\"meta\" id=\"units-shown\">Период длиннее %1 дней: показаны приборы, не годные "
+                              "хоть раз, проверенные повторно или не проверенные — %2 из %3 (все — с --all-units).</p>\n")
+                   .arg(LongPeriodDays)
+                   .arg(listed)
+                   .arg(s.units.size());
     out += QStringLiteral("<table id=\"units-table\" class=\"units\"><colgroup><col class=\"u-serial\"><col class=\"u-n\">"
-                          "<col class=\"u-n\"><col class=\"u-n\"><col class=\"u-verdict\"><col class=\"u-last\"><col>"
-                          "</colgroup>\n<tr><th>Прибор</th><th class=\"r\">С итогом</th>"
-                          "<th class=\"r\">Без итога</th><th class=\"r\">На стенде</th><th>Итог</th>"
-                          "<th>Последняя</th><th>Запись</th></tr>\n");
+                          "<col class=\"u-n\"><col class=\"u-n\"><col class=\"u-verdict\"><col></colgroup>\n"
+                          "<thead><tr><th>Прибор</th><th class=\"r\">С итогом</th><th class=\"r\">Без итога</th>"
+                          "<th class=\"r\">На стенде</th><th>Итог</th><th>Проверки и сеансы (протокол или запись)</th>"
+                          "</tr></thead>\n<tbody>\n");
     for (const UnitRow &u : s.units) {
-        const QString name = esc(QFileInfo(u.record).fileName());
-        const QString record = u.report.isEmpty()
-                                   ? QStringLiteral("<span class=\"id\">%1</span>").arg(name)
-                                   : QStringLiteral("<a href=\"%1\">протокол</a> <span class=\"id\">%2</span>")
-                                         .arg(link(u.report, pageDirectory), name);
+        if (some && !u.remarkable())
+            continue;
+        QString runs = QStringLiteral("<ul class=\"runs\">");
+        for (const UnitRun &r : u.runs)
+            runs += runItem(r, pageDirectory, local);
+        runs += QStringLiteral("</ul>");
         out += QStringLiteral("<tr><td>%1</td><td class=\"r\">%2</td><td class=\"r\">%3</td><td class=\"r\">%4</td>%5"
-                              "<td>%6</td><td>%7</td></tr>\n")
+                              "<td>%6</td></tr>\n")
                    .arg(orDash(u.serial), number(u.checks), number(u.couldNot), number(u.bench),
                         u.checks > 0     ? verdictCell(u.verdict)
                         : u.couldNot > 0 ? QStringLiteral("<td class=\"none\">не проверен</td>")
                                          : QStringLiteral("<td class=\"none\">только стенд</td>"),
-                        localTime(local, u.lastMs), record);
+                        runs);
     }
-    out += QLatin1String("</table>\n");
+    out += QLatin1String("</tbody></table>\n");
 }
 
 // "повреждены: 1, копии записей: 2": the files left out, counted by reason.
@@ -304,6 +435,29 @@ void rules(QString &out)
         "</ul>\n");
 }
 
+// "Входы и выходы, фаза 1 — supply: n 10, среднее 12.000 V, σ 0.200 V, σ кр. 0.089 V, Ppk 1.00 ниже 1.33, Cpk 2.26".
+QString capabilityLine(const Measure &m, double target)
+{
+    const Capability &c = m.cap;
+    QString line = QStringLiteral("%1 — %2: n %3, среднее %4, σ %5, σ кр. %6")
+                       .arg(m.step, m.channel, number(c.n), stat(c.mean, m.unit), stat(c.sigma, m.unit),
+                            stat(c.sigmaWithin, m.unit));
+    const auto index = [&](const char *name, double value) {
+        return QStringLiteral(", %1 %2%3").arg(QLatin1String(name), fixed(value, 2),
+                                               value < target ? QStringLiteral(" ниже ") + QString::number(target, 'f', 2)
+                                                              : QString());
+    };
+    if (c.ppkWhy != NotComputed::No && c.ppkWhy == c.cpkWhy) {
+        line += QStringLiteral("; Ppk, Cpk не вычислены: ") + whyText(c.ppkWhy, m);
+    } else {
+        line += c.ppkWhy == NotComputed::No ? index("Ppk", c.ppk) : QStringLiteral("; Ppk не вычислен: ") + whyText(c.ppkWhy, m);
+        line += c.cpkWhy == NotComputed::No ? index("Cpk", c.cpk) : QStringLiteral("; Cpk не вычислен: ") + whyText(c.cpkWhy, m);
+    }
+    if (m.nonFinite + c.nonFinite > 0)
+        line += QStringLiteral("; не числом, не учтено: %1").arg(m.nonFinite + c.nonFinite);
+    return line;
+}
+
 } // namespace
 
 QString itemText(const FailedItem &item)
@@ -312,7 +466,7 @@ QString itemText(const FailedItem &item)
 }
 
 QByteArray renderPage(const Summary &s, const std::vector<LeftOut> &leftOut, const QStringList &inputs,
-                      const QString &pageDirectory)
+                      const QString &pageDirectory, const ShowOptions &show)
 {
     LocalTime local;
     QString out;
@@ -332,12 +486,15 @@ QByteArray renderPage(const Summary &s, const std::vector<LeftOut> &leftOut, con
                           "время); станций: %4.<br>Записи: %5</p>\n")
                .arg(period.trimmed(), localTime(local, s.firstMs), localTime(local, s.lastMs), number(int(s.byStation.size())),
                     where.join(QStringLiteral(", ")));
-    tiles(out, s);
+    tiles(out, s, show);
     if (s.total.units == 0 && s.total.couldNot == 0)
         out += QStringLiteral("<p>За период нет записей проверок.</p>\n");
 
     if (!s.byDay.empty()) {
-        out += QStringLiteral("<h2>По дням</h2>\n<figure>") + charts::yieldByDay(s.byDay) + QStringLiteral("</figure>\n");
+        out += QStringLiteral("<h2>По дням</h2>\n<p class=\"meta\">Столбцы — приборы по дню первой проверки; линия — "
+                              "выход с первой проверки по дням; %1.</p>\n<figure>")
+                   .arg(targetText(show))
+               + charts::yieldByDay(s.byDay, show.yieldTarget) + QStringLiteral("</figure>\n");
         groups(out, "days", "День", s.byDay);
     }
     if (!s.byStation.empty()) {
@@ -345,15 +502,15 @@ QByteArray renderPage(const Summary &s, const std::vector<LeftOut> &leftOut, con
         groups(out, "stations", "Станция", s.byStation);
     }
     failures(out, s);
-    measures(out, s);
-    units(out, s, pageDirectory, local);
+    measures(out, s, show);
+    units(out, s, pageDirectory, local, show);
     skipped(out, leftOut);
     rules(out);
     out += QLatin1String("</body></html>\n");
     return out.toUtf8();
 }
 
-QByteArray renderText(const Summary &s, const std::vector<LeftOut> &leftOut)
+QByteArray renderText(const Summary &s, const std::vector<LeftOut> &leftOut, const ShowOptions &show)
 {
     LocalTime local;
     const Tally &t = s.total;
@@ -382,6 +539,10 @@ QByteArray renderText(const Summary &s, const std::vector<LeftOut> &leftOut)
                          .arg(number(int(i) + 1), itemText(s.failures[i].item), number(s.failures[i].count),
                               percentText(s.failures[i].count, s.failureTotal));
     }
+    if (!s.measures.empty())
+        lines << QStringLiteral("Пригодность процесса (ниже %1 — отмечено):").arg(QString::number(show.capabilityTarget, 'f', 2));
+    for (const Measure &m : s.measures)
+        lines << QStringLiteral("  ") + capabilityLine(m, show.capabilityTarget);
     if (!leftOut.empty())
         lines << QStringLiteral("Не учтено файлов: %1 (%2)").arg(number(int(leftOut.size())), leftOutCounts(leftOut));
     QByteArray text;

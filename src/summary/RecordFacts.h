@@ -15,11 +15,17 @@ namespace summary {
 constexpr qint64 NoTime = std::numeric_limits<qint64>::min();
 constexpr double Unbounded = std::numeric_limits<double>::infinity();
 
+// How a judged item failed: a value beyond its limits; no readings (the unit did not answer: a phase's channel
+// without a number, or replies that lacked numbers); or the step itself (a lamp that stayed red, no firmware
+// version). The numbers are kept in the index.
+enum class FailureKind { OutOfLimits = 0, NoReadings = 1, StepFailed = 2 };
+
 // A judged item that failed: the step, and what of it failed (a channel, a measurement, a diagnosis's verdict);
 // the subject is empty when the step's own lamp failed.
 struct FailedItem {
     QString step;
     QString subject;
+    FailureKind kind = FailureKind::StepFailed;
     bool operator==(const FailedItem &) const = default;
 };
 
@@ -27,8 +33,9 @@ struct FailedItem {
 struct ChannelValues {
     QString step, channel, unit;
     double lower = -Unbounded, upper = Unbounded; // the series' limits; infinite on a side without one
-    qint64 count = 0;                             // numeric samples
+    qint64 count = 0;                             // numeric samples, finite
     double mean = 0, min = 0, max = 0;            // of those samples; 0 when there are none
+    qint64 nonFinite = 0;                         // numeric samples left out: not finite
 };
 
 struct RecordFacts {

@@ -10,19 +10,31 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace summary {
 namespace {
 
-// What a diagnosis judged: a phase's channel ("supply-out-of-range", "supply-no-readings"), or else its step
-// itself (a lamp, the firmware version).
-QString subjectOf(const QString &verdict)
+// What a diagnosis judged and how it failed: a phase's channel out of its limits ("supply-out-of-range") or without
+// readings ("supply-no-readings"), or else its step itself (a lamp, the firmware version).
+std::pair<QString, FailureKind> subjectOf(const QString &verdict)
 {
-    for (const QLatin1String suffix : {QLatin1String("-out-of-range"), QLatin1String("-in-range"),
-                                       QLatin1String("-no-readings"), QLatin1String("-interrupted")})
+    const std::pair<QLatin1String, FailureKind> suffixes[] = {
+        {QLatin1String("-out-of-range"), FailureKind::OutOfLimits},
+        {QLatin1String("-in-range"), FailureKind::OutOfLimits},
+        {QLatin1String("-no-readings"), FailureKind::NoReadings},
+        {QLatin1String("-interrupted"), FailureKind::NoReadings},
+    };
+    for (const auto &[suffix, kind] : suffixes)
         if (verdict.endsWith(suffix) && verdict.size() > suffix.size())
-            return verdict.chopped(suffix.size());
-    return {};
+            return {verdict.chopped(suffix.size()), kind};
+    return {{}, FailureKind::StepFailed};
+}
+
+// A phase's count of replies that lacked a number: beyond its limit, the unit did not answer whole.
+bool isCommunication(const QString &measurement)
+{
+    return measurement == u"incomplete replies";
 }
 
 class Facts : public record::ArtifactSink {
@@ -40,12 +52,16 @@ public:
             const auto validators = record::keptValidators(o.value(QLatin1String("validators")));
             if (!validators.isEmpty()
                 && record::judge(validators, {record::measuredValue(o.value(QLatin1String("value")))})
-                       == record::ItemVerdict::Fail)
-                failure(stepId, o.value(QLatin1String("name")).toString());
+                       == record::ItemVerdict::Fail) {
+                const QString name = o.value(QLatin1String("name")).toString();
+                failure(stepId, name, isCommunication(name) ? FailureKind::NoReadings : FailureKind::OutOfLimits);
+            }
         } else if (const auto d = a.constFind(QLatin1String("diagnosis")); d != a.constEnd()) {
             const QJsonObject o = d->toObject();
-            if (o.value(QLatin1String("type")).toString() == u"FAIL")
-                failure(stepId, subjectOf(o.value(QLatin1String("verdict")).toString()));
+            if (o.value(QLatin1String("type")).toString() == u"FAIL") {
+                const auto [subject, kind] = subjectOf(o.value(QLatin1String("verdict")).toString());
+                failure(stepId, subject, kind);
+            }
         }
     }
 
@@ -64,8 +80,11 @@ public:
 
     void element(qsizetype series, const QJsonObject &e, bool, bool) override
     {
+        // A sample the format spells as a string ("NaN") is no finite number: left out and counted.
         if (const QJsonValue v = e.value(QLatin1String("value")); v.isDouble())
             add(series, v.toDouble());
+        else if (v.isString())
+            add(series, std::numeric_limits<double>::quiet_NaN());
     }
 
     void plainElement(qsizetype series, double value, bool) override { add(series, value); }
@@ -75,14 +94,14 @@ public:
         for (const Series &s : series_)
             if (s.value >= 0) {
                 ChannelValues &v = facts.values[size_t(s.value)];
-                v.mean = v.count > 0 ? s.sum / double(v.count) : 0;
+                v.mean = v.count > 0 ? double(s.sum / (long double)(v.count)) : 0;
             }
     }
 
 private:
     struct Series {
         int value = -1; // index into the facts' values; -1 for a series nobody judges
-        double sum = 0;
+        long double sum = 0; // wide: samples near the largest double do not overflow the mean
     };
     std::vector<Series> series_; // by the reader's numbers
     QHash<QString, QString> stepNames_;
@@ -90,18 +109,22 @@ private:
     void add(qsizetype index, double v)
     {
         Series &s = series_[size_t(index)];
-        if (s.value < 0 || !std::isfinite(v))
+        if (s.value < 0)
             return;
         ChannelValues &c = facts.values[size_t(s.value)];
+        if (!std::isfinite(v)) {
+            ++c.nonFinite;
+            return;
+        }
         c.min = c.count == 0 ? v : std::min(c.min, v);
         c.max = c.count == 0 ? v : std::max(c.max, v);
         ++c.count;
         s.sum += v;
     }
 
-    void failure(const QString &stepId, const QString &subject)
+    void failure(const QString &stepId, const QString &subject, FailureKind kind)
     {
-        const FailedItem item{stepNames_.value(stepId, stepId), subject};
+        const FailedItem item{stepNames_.value(stepId, stepId), subject, kind};
         auto &all = facts.failures;
         if (std::find(all.begin(), all.end(), item) == all.end())
             all.push_back(item);

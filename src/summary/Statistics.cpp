@@ -1,6 +1,7 @@
 // The figures of a summary (Statistics.h), and the rules they follow.
 #include "summary/Statistics.h"
 
+#include "protocol/Conversion.h"
 #include "record/Results.h"
 
 #include <QDateTime>
@@ -38,29 +39,19 @@ int channelOrder(const QString &name)
 
 void finish(Measure &m)
 {
-    std::sort(m.points.begin(), m.points.end(), [](const Point &a, const Point &b) { return a.ms < b.ms; });
-    const auto n = double(m.points.size());
-    double sum = 0;
+    std::stable_sort(m.points.begin(), m.points.end(), [](const Point &a, const Point &b) { return a.ms < b.ms; });
+    std::vector<double> values;
+    values.reserve(m.points.size());
     for (const Point &p : m.points) {
-        sum += p.value;
+        values.push_back(p.value);
         m.outside += p.outside;
     }
-    m.mean = sum / n;
-    if (m.points.size() < 2)
-        return;
-    double squares = 0;
-    for (const Point &p : m.points)
-        squares += (p.value - m.mean) * (p.value - m.mean);
-    m.sigma = std::sqrt(squares / (n - 1));
-    if (!(m.sigma > 0))
-        return;
-    double cpk = std::numeric_limits<double>::infinity();
-    if (std::isfinite(m.upper))
-        cpk = std::min(cpk, (m.upper - m.mean) / (3 * m.sigma));
-    if (std::isfinite(m.lower))
-        cpk = std::min(cpk, (m.mean - m.lower) / (3 * m.sigma));
-    if (std::isfinite(cpk))
-        m.cpk = cpk;
+    // The resolution at the middle of the values: the supply's step changes along its range.
+    if (!m.points.empty()) {
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        m.resolution = conversion::countStep(m.channel.toStdString(), *lo / 2 + *hi / 2);
+    }
+    m.cap = capability(values, m.lower, m.upper, m.resolution);
 }
 
 counts::Outcome outcomeOf(const RecordFacts &f)
@@ -164,6 +155,13 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
                 judged.push_back(r);
             else
                 ++row.couldNot;
+            row.failed = row.failed || outcomes.back() == counts::Outcome::Fail;
+        }
+        for (const RecordRef *r : runs) {
+            const bool bench = r->facts.kind == u"bench";
+            row.runs.push_back({r->facts.startMs, bench,
+                                bench || !hasVerdict(r->facts) ? QString() : record::verdictName(r->facts.verdict),
+                                r->path, r->report});
         }
         counts::addUnit(outcomes, [&](size_t i) {
             const RecordFacts &f = checks[i]->facts;
@@ -179,7 +177,7 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
             for (size_t i = 0; i < judged.size(); ++i) {
                 const RecordFacts &f = judged[i]->facts;
                 for (const FailedItem &item : f.failures) {
-                    const QString key = item.step + QChar(0x1f) + item.subject;
+                    const QString key = item.step + QChar(0x1f) + item.subject + QChar(0x1f) + QChar(int(item.kind) + '0');
                     auto at = failureAt.constFind(key);
                     if (at == failureAt.cend()) {
                         at = failureAt.insert(key, int(s.failures.size()));
@@ -187,11 +185,12 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
                     }
                     ++s.failures[size_t(*at)].count;
                     ++s.failureTotal;
+                    ++s.failuresByKind[size_t(item.kind)];
                 }
             }
             s.unitsRetested += judged.size() > 1;
             for (const ChannelValues &v : first.values) {
-                if (v.count == 0)
+                if (v.count == 0 && v.nonFinite == 0)
                     continue;
                 const QString key = QStringList{v.step, v.channel, v.unit, QString::number(v.lower, 'g', 17),
                                                 QString::number(v.upper, 'g', 17)}
@@ -204,7 +203,9 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
                     m.lower = v.lower;
                     m.upper = v.upper;
                 }
-                m.points.push_back({first.startMs, v.mean, v.min < v.lower || v.max > v.upper});
+                m.nonFinite += v.nonFinite;
+                if (v.count > 0)
+                    m.points.push_back({first.startMs, v.mean, v.min < v.lower || v.max > v.upper});
             }
             row.verdict = record::verdictName(judged.back()->facts.verdict);
             shown = judged.back();
@@ -222,7 +223,8 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
     s.byDay = listed(days);
     s.byStation = listed(stations);
     std::stable_sort(s.failures.begin(), s.failures.end(), [](const FailureCount &a, const FailureCount &b) {
-        return std::tie(b.count, a.item.step, a.item.subject) < std::tie(a.count, b.item.step, b.item.subject);
+        return std::tie(b.count, a.item.step, a.item.subject, a.item.kind)
+               < std::tie(a.count, b.item.step, b.item.subject, b.item.kind);
     });
     for (Measure &m : measures) {
         finish(m);

@@ -11,14 +11,17 @@
 //   was.
 // - Failing items are counted over every check with a verdict, retests included, once per check.
 // - A measurement's value for a unit is the mean of its samples in that phase at the unit's first check; units are
-//   grouped by step, channel and limits.
+//   grouped by step, channel and limits; Ppk and Cpk by summary/Capability.h, over the units in the order their
+//   first checks started, the resolution being one count of the unit's converter at the mean.
 // - Bench sessions are counted per unit, never in a yield.
 #include "record/DayCounts.h"
+#include "summary/Capability.h"
 #include "summary/RecordFacts.h"
 
 #include <QDate>
 #include <QHash>
 #include <QString>
+#include <array>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -62,19 +65,31 @@ struct Point {
 struct Measure {
     QString step, channel, unit;
     double lower = -Unbounded, upper = Unbounded;
-    std::vector<Point> points; // one per unit, by time
-    double mean = 0;
-    double sigma = std::numeric_limits<double>::quiet_NaN(); // sample standard deviation; NaN below two units
-    double cpk = std::numeric_limits<double>::quiet_NaN();   // NaN without a limit or without spread
-    int outside = 0;                                         // units with a sample beyond a limit
+    std::vector<Point> points; // one per unit with finite samples, by time
+    double resolution = 0;     // one count of the unit's converter at the mean; 0 when not known
+    Capability cap;            // over the points, in their order
+    int outside = 0;           // units with a sample beyond a limit
+    qint64 nonFinite = 0;      // samples that were not finite, left out (of the units' first checks)
+};
+
+// One run of a unit: a check or a bench session, with where to read it.
+struct UnitRun {
+    qint64 ms = NoTime;
+    bool bench = false;
+    QString verdict;        // "PASS" or "FAIL"; empty for a check without a verdict, or a bench session
+    QString record, report; // the record, and its report rendered beside it (empty when none)
 };
 
 struct UnitRow {
     QString serial;
     int checks = 0, couldNot = 0, bench = 0;
+    bool failed = false; // a check of it failed
     QString verdict; // "PASS" or "FAIL" of the last check with a verdict; empty when none had one
     qint64 lastMs = NoTime;
     QString record, report; // of that check (or of the unit's last run when no check had a verdict)
+    std::vector<UnitRun> runs; // every run of it, in the order they started
+    // A unit worth a look when not every unit is listed: it failed, was retested, or could not be checked.
+    bool remarkable() const { return failed || checks > 1 || couldNot > 0; }
 };
 
 struct Summary {
@@ -86,6 +101,7 @@ struct Summary {
     std::vector<std::pair<QString, Tally>> byDay, byStation;
     std::vector<FailureCount> failures; // most frequent first
     int failureTotal = 0;
+    std::array<int, 3> failuresByKind{}; // by FailureKind
     std::vector<Measure> measures;
     std::vector<UnitRow> units;
     int benchSessions = 0, benchUnits = 0;

@@ -202,9 +202,10 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     // "-o -": the page on standard output.
     const bool toStream = options.output.isEmpty() || options.output == u"-";
     const QByteArray bytes = options.output.isEmpty()
-                                 ? renderText(summary, leftOut)
+                                 ? renderText(summary, leftOut, options.show)
                                  : renderPage(summary, leftOut, found.named,
-                                              toStream ? QDir::currentPath() : QFileInfo(options.output).absolutePath());
+                                              toStream ? QDir::currentPath() : QFileInfo(options.output).absolutePath(),
+                                              options.show);
     QString why;
     if (toStream ? !report::writePage(out, bytes, &why) : !report::writePage(options.output, bytes, &why)) {
         say(err, toStream ? QStringLiteral("cannot write to standard output: %1").arg(why)

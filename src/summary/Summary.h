@@ -1,6 +1,7 @@
 #pragma once
 // `kestrelontest --summary`: the check and bench records under the folders and files given, through the index
 // (only new or changed records are read), summed up as a page or as a text.
+#include "summary/Page.h"
 #include "summary/Statistics.h"
 
 #include <QString>
@@ -14,6 +15,7 @@ struct SummaryOptions {
     Period period;
     QString output;    // the page's file, "-" for the page on `out`; empty: the text on `out`
     QString indexPath; // the index's file
+    ShowOptions show;  // targets, and whether every unit is listed
 };
 
 // What a summary did: its exit status, and how many records it found and had to open.
