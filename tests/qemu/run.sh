@@ -152,8 +152,12 @@ server_pid=$!
 for _ in $(seq 1 50); do [ -S "$socket" ] && break; sleep 0.1; done
 [ -S "$socket" ] || { cat "$work/simserve.log"; echo "qemu test: simserve did not start" >&2; exit 1; }
 
+# KVM only where it runs an unmodified guest: a host whose /dev/kvm is PVM's
+# (a nested sandbox's) boots nothing but PVM kernels, and the guest would hang.
 accel=tcg
-[ -w /dev/kvm ] && accel=kvm
+if [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
+    accel=kvm
+fi
 echo "qemu test: booting the guest ($accel)"
 echo "------------------------------------------------------------------ guest"
 set +e
