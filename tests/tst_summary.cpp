@@ -295,6 +295,7 @@ private slots:
     void timeAxisIsLabelledByDayOrHour_data();
     void timeAxisIsLabelledByDayOrHour();
     void pageInBrowser();
+    void printedUnitsTableRepeatsItsHeader();
 
 private:
     QTemporaryDir tmp;
@@ -1243,6 +1244,24 @@ void SummaryTest::timeAxisIsLabelledByDayOrHour()
     QCOMPARE(names, 2);
 }
 
+#ifdef KESTRELON_BROWSER_CHECK
+namespace {
+
+// tests/summary/summary_in_browser.sh with these arguments: it passes, or the test fails with the line it said.
+void inBrowser(const QStringList &arguments)
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral(KESTRELON_SOURCE_DIR "/tests/summary/summary_in_browser.sh"), arguments);
+    QVERIFY(script.waitForFinished(240000));
+    const QString said = QString::fromUtf8(script.readAll());
+    QVERIFY2(script.exitCode() == 0, qPrintable(said));
+    qInfo("%s", qPrintable(said.trimmed()));
+}
+
+} // namespace
+#endif
+
 void SummaryTest::pageInBrowser()
 {
 #ifndef KESTRELON_BROWSER_CHECK
@@ -1251,17 +1270,31 @@ void SummaryTest::pageInBrowser()
     const QString page = tmp.filePath(QStringLiteral("browser/summary.html"));
     QDir().mkpath(QFileInfo(page).absolutePath());
     QCOMPARE(sumUp({folder.path}, index(), {}, page).run.exitCode, 0);
-    QProcess script;
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral(KESTRELON_SOURCE_DIR "/tests/summary/summary_in_browser.sh"),
-                 {page, QStringLiteral(KESTRELON_BROWSER_OUT), QStringLiteral("units=10"),
-                  QStringLiteral("first-pass-yield=60.0 %"), QStringLiteral("final-yield=90.0 %"),
-                  QStringLiteral("retests=4"), QStringLiteral("could-not=3"), QStringLiteral("bench-sessions=3"),
-                  QStringLiteral("failures-total=5")});
-    QVERIFY(script.waitForFinished(240000));
-    const QString said = QString::fromUtf8(script.readAll());
-    QVERIFY2(script.exitCode() == 0, qPrintable(said));
-    qInfo("%s", qPrintable(said.trimmed()));
+    inBrowser({page, QStringLiteral(KESTRELON_BROWSER_OUT), QStringLiteral("units=10"),
+               QStringLiteral("first-pass-yield=60.0 %"), QStringLiteral("final-yield=90.0 %"), QStringLiteral("retests=4"),
+               QStringLiteral("could-not=3"), QStringLiteral("bench-sessions=3"), QStringLiteral("failures-total=5")});
+#endif
+}
+
+void SummaryTest::printedUnitsTableRepeatsItsHeader()
+{
+#ifndef KESTRELON_BROWSER_CHECK
+    QSKIP("the page is printed by Chromium in the normal build where Chromium is installed");
+#else
+    // Eighty units over two days, every other one's supply beyond its upper limit: a units table of a few printed
+    // pages, and every chart drawn at its size.
+    QTemporaryDir records;
+    QVERIFY(records.isValid());
+    for (int i = 0; i < 80; ++i) {
+        made::Check c = check(2000 + i, i % 2 ? "bench-01" : "bench-02", at(13 + i / 40, 8, 0).addSecs(600 * (i % 40)),
+                              i % 2 ? 12.0 : 13.0);
+        QVERIFY(made::write(made::pathFor(records.path(), c.serial, c.start, "check"), made::record(c)));
+    }
+    const QString page = tmp.filePath(QStringLiteral("browser-long/summary.html"));
+    QDir().mkpath(QFileInfo(page).absolutePath());
+    QCOMPARE(sumUp({records.path()}, tmp.filePath(QStringLiteral("cache/long.sqlite")), {}, page).run.exitCode, 0);
+    inBrowser({QStringLiteral("--units-pages"), QStringLiteral("2"), page, QStringLiteral(KESTRELON_BROWSER_OUT "-long"),
+               QStringLiteral("units=80"), QStringLiteral("failures-total=40")});
 #endif
 }
 
