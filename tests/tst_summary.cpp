@@ -21,6 +21,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -292,6 +293,8 @@ private slots:
     void everyCheckIsReachable();
     void longPeriodListsTheUnitsWorthALook();
     void yieldIsJudgedAgainstItsTarget();
+    void footStatesHowItCounts_data();
+    void footStatesHowItCounts();
     void timeAxisIsLabelledByDayOrHour_data();
     void timeAxisIsLabelledByDayOrHour();
     void pageInBrowser();
@@ -1203,6 +1206,63 @@ void SummaryTest::yieldIsJudgedAgainstItsTarget()
     page = pageOf(s, show);
     QCOMPARE(tileClass(page), QStringLiteral("tile good"));
     QCOMPARE(page.count(QStringLiteral("class=\"c-fpy\"")), 1);
+}
+
+void SummaryTest::footStatesHowItCounts_data()
+{
+    QTest::addColumn<double>("capabilityTarget");
+    QTest::addColumn<double>("yieldTarget");
+    QTest::addColumn<QString>("capabilityRule"); // the start of the foot's line of each threshold
+    QTest::addColumn<QString>("yieldRule");
+    QTest::newRow("no target given") << DefaultCapabilityTarget << -1.0
+                                     << "Ppk и Cpk ниже 1.33 (--capability-target, по умолчанию 1.33)"
+                                     << "Выход с первой проверки — цель не задана (--target)";
+    QTest::newRow("both given") << 1.67 << 95.0 << "Ppk и Cpk ниже 1.67 (--capability-target, по умолчанию 1.33)"
+                                << "Выход с первой проверки — цель 95 %";
+}
+
+void SummaryTest::footStatesHowItCounts()
+{
+    QFETCH(double, capabilityTarget);
+    QFETCH(double, yieldTarget);
+    QFETCH(QString, capabilityRule);
+    QFETCH(QString, yieldRule);
+    // Twelve units, one failing its registration: a measurement with Ppk and Cpk, and a failure.
+    std::vector<made::Check> checks;
+    for (int i = 0; i < 12; ++i) {
+        made::Check c = check(1200 + i, "bench-01", at(13, 9, i * 10), 11.9 + 0.02 * i);
+        if (i == 5)
+            c.redStep = Registration;
+        checks.push_back(c);
+    }
+    ShowOptions show;
+    show.capabilityTarget = capabilityTarget;
+    show.yieldTarget = yieldTarget;
+    const QString page = pageOf(summed(checks), show);
+    const qsizetype foot = page.indexOf(QStringLiteral("<ul id=\"rules\">"));
+    QVERIFY(foot > 0);
+    static const QRegularExpression items(QStringLiteral("<li>(.*?)</li>")), tags(QStringLiteral("<[^>]*>"));
+    QStringList rules;
+    for (auto i = items.globalMatch(page.mid(foot, page.indexOf(QStringLiteral("</ul>"), foot) - foot)); i.hasNext();)
+        rules << i.next().captured(1);
+    const auto line = [&rules](const QString &start) {
+        const auto found = std::find_if(rules.cbegin(), rules.cend(), [&start](const QString &r) { return r.startsWith(start); });
+        return found == rules.cend() ? QString() : *found;
+    };
+    const QString kinds = line(QStringLiteral("Виды отказов: "));
+    QVERIFY(kinds.indexOf(charts::kindText(FailureKind::OutOfLimits)) > 0);
+    QVERIFY(kinds.indexOf(charts::kindText(FailureKind::NoReadings)) > kinds.indexOf(charts::kindText(FailureKind::OutOfLimits)));
+    QVERIFY(kinds.indexOf(charts::kindText(FailureKind::StepFailed)) > kinds.indexOf(charts::kindText(FailureKind::NoReadings)));
+    const QString ppk = line(QStringLiteral("Ppk = min(ВГ − среднее, среднее − НГ) / 3σ")),
+                  cpk = line(QStringLiteral("Cpk — то же с кратковременным σ кр.")),
+                  notComputed = line(QStringLiteral("Ppk и Cpk не вычисляются при числе приборов меньше 10"));
+    const QString capability = line(capabilityRule);
+    QVERIFY(!ppk.isEmpty() && !cpk.isEmpty() && !notComputed.isEmpty());
+    QVERIFY2(!capability.isEmpty() && !line(yieldRule).isEmpty(), qPrintable(rules.join(QLatin1Char('\n'))));
+    // The notes over the failures and the measurements say the same rules in the same words.
+    const QString text = QString(page).remove(tags);
+    for (const QString &rule : {kinds, ppk, cpk, notComputed, capability})
+        QCOMPARE(text.count(rule.chopped(1)), 2);
 }
 
 void SummaryTest::timeAxisIsLabelledByDayOrHour_data()
