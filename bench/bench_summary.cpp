@@ -3,11 +3,14 @@
 // peak memory (the child's maximum resident set) of each. Targets: first < 30 s, warm < 2 s.
 //
 //   bench_summary [RECORDS [FOLDER]]
+//   bench_summary --make RECORDS FOLDER    only makes the records (the README's picture of the summary)
 //
 // The records are made once into FOLDER (default bench-summary/records under the working directory) by the
 // project's RecordWriter, as the check writes them with its default limits: a phase of 5 s polled every 200 ms
-// (12 channels, 25 ticks), then the GSM walk; about 8 % of units fail their first check and are checked again, and
-// the backup battery's volts drift towards their upper limit over the ten days.
+// (12 channels, 25 ticks), then the GSM walk. They spread over ten days of a line with four stations, from 07:00 (a
+// unit every 50 s with 10,000 records); about 9 % of units fail their first check (a GSM lamp that stays red,
+// replies short of a number, a backup battery over its limit, a supply dip under its limit) or cannot be checked
+// (lost mid-check), and are checked again; the backup battery's volts drift towards their upper limit.
 #include "MadeRecords.h"
 
 #include <QCoreApplication>
@@ -18,6 +21,7 @@
 #include <QTimeZone>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -76,7 +80,6 @@ QByteArray counts(const QByteArray &err)
 made::Check draw(std::mt19937 &random, long serial, const QDateTime &start)
 {
     std::normal_distribution<double> unitMean(12.0, 0.15), noise(0.0, 0.02);
-    std::uniform_real_distribution<double> chance(0.0, 1.0);
     static const char *const stations[] = {"bench-01", "bench-02", "bench-03", "bench-04"};
     made::Check c;
     c.serial = serial;
@@ -91,7 +94,12 @@ made::Check draw(std::mt19937 &random, long serial, const QDateTime &start)
     c.supply.clear();
     for (int tick = 0; tick < 25; ++tick)
         c.supply.push_back(std::round((mean + noise(random)) * 1000) / 1000);
-    const double roll = chance(random);
+    return c;
+}
+
+// The unit's first check as it went, by a roll of the dice: most pass; true when it did not.
+bool spoil(made::Check &c, double roll)
+{
     if (roll < 0.05)
         c.redStep = QString::fromUtf8(made::GsmSteps[3]);
     else if (roll < 0.07)
@@ -100,7 +108,13 @@ made::Check draw(std::mt19937 &random, long serial, const QDateTime &start)
         c.incomplete = 1;
     else if (roll < 0.085)
         c.lost = true;
-    return c;
+    else if (roll < 0.0875)
+        c.backup = 4.62;
+    else if (roll < 0.09)
+        c.supply[12] = 8.6;
+    else
+        return false;
+    return true;
 }
 
 // The folder's records, made unless a previous run left them.
@@ -112,25 +126,32 @@ bool makeRecords(const QString &folder, int count)
     QDir(folder).removeRecursively();
     const auto start = std::chrono::steady_clock::now();
     std::mt19937 random(20261213);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
     const QDateTime first(QDate(2026, 12, 1), QTime(7, 0), QTimeZone::utc());
+    // Ten days of checks, each day's over the same 14 hours: a unit every 50 s at a thousand a day.
+    const int perDay = std::max(1, (count + 9) / 10);
+    const qint64 apart = std::max<qint64>(1, 50000 / perDay);
     long serial = 10000;
     qint64 bytes = 0;
+    const auto put = [&](const made::Check &c) {
+        const QByteArray record = made::record(c);
+        bytes += record.size();
+        return made::write(made::pathFor(folder, c.serial, c.start, "check"), record);
+    };
     for (int written = 0; written < count;) {
-        // A line checks a unit every 50 s, a thousand a day.
-        const QDateTime at = first.addSecs(qint64(written / 1000) * 86400 + qint64(written % 1000) * 50);
+        const QDateTime at = first.addSecs(qint64(written / perDay) * 86400 + qint64(written % perDay) * apart);
         made::Check c = draw(random, ++serial, at);
-        for (bool again = true; again && written < count;) {
-            const QByteArray record = made::record(c);
-            if (!made::write(made::pathFor(folder, c.serial, c.start, "check"), record))
-                return false;
-            bytes += record.size();
-            ++written;
-            // A unit that failed, or could not be checked, is checked again.
-            again = !c.redStep.isEmpty() || c.incomplete > 0 || c.lost;
-            c.redStep.clear();
-            c.incomplete = 0;
-            c.lost = false;
+        made::Check firstCheck = c;
+        const bool again = spoil(firstCheck, chance(random));
+        if (!put(firstCheck))
+            return false;
+        ++written;
+        // A unit that failed, or could not be checked, is checked again half an hour later, and passes.
+        if (again && written < count) {
             c.start = c.start.addSecs(1800);
+            if (!put(c))
+                return false;
+            ++written;
         }
     }
     std::printf("made %d check records, %.0f MB, in %.1f s\n", count, double(bytes) / 1e6,
@@ -146,14 +167,22 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrelontest"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const QString folder = QDir(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("bench-summary/records")).absolutePath();
+    const bool makeOnly = argc > 1 && std::strcmp(argv[1], "--make") == 0;
+    if (makeOnly && argc != 4) {
+        std::printf("usage: bench_summary --make RECORDS FOLDER\n");
+        return 1;
+    }
+    const int at = makeOnly ? 2 : 1;
+    const int count = argc > at ? std::atoi(argv[at]) : 10000;
+    const QString folder = QDir(argc > at + 1 ? QString::fromLocal8Bit(argv[at + 1]) : QStringLiteral("bench-summary/records")).absolutePath();
     const QString work = QFileInfo(folder).absolutePath();
     const QString cache = work + QStringLiteral("/cache"), page = work + QStringLiteral("/summary.html");
     if (count <= 0 || !makeRecords(folder, count)) {
         std::printf("cannot make the records in %s\n", qPrintable(folder));
         return 1;
     }
+    if (makeOnly)
+        return 0;
     QDir(cache).removeRecursively();
 
     const Child first = runSummary(folder, page, cache);

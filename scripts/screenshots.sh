@@ -2,7 +2,8 @@
 # Screenshots of the three pages of the main window, running on the simulated
 # unit in a virtual X server, saved to docs/screenshots/ cropped to the window;
 # the first page again while the test runs; then a walk through every GSM step (about a minute: the steps' own pauses),
-# shot before and after power off.
+# shot before and after power off; then the station window's and the summary's
+# pictures (scripts/screenshot-station.sh, scripts/screenshot-summary.sh).
 # Needs what scripts/setup.sh installs. BUILD_DIR overrides the build
 # directory (default: build/).
 set -euo pipefail
@@ -87,3 +88,6 @@ echo "$out/gsm-off.png: $(identify -format '%wx%h' "$out/gsm-off.png")"
 # --- The station window (kept in its own script) -----------------------------
 BUILD_DIR=$build "$root/scripts/screenshot-station.sh"
 # --- end of the station window -----------------------------------------------
+
+# The summary over ten days of made records (its own script too).
+BUILD_DIR=$build "$root/scripts/screenshot-summary.sh"

@@ -21,6 +21,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -292,9 +293,12 @@ private slots:
     void everyCheckIsReachable();
     void longPeriodListsTheUnitsWorthALook();
     void yieldIsJudgedAgainstItsTarget();
+    void footStatesHowItCounts_data();
+    void footStatesHowItCounts();
     void timeAxisIsLabelledByDayOrHour_data();
     void timeAxisIsLabelledByDayOrHour();
     void pageInBrowser();
+    void printedUnitsTableRepeatsItsHeader();
 
 private:
     QTemporaryDir tmp;
@@ -1204,6 +1208,63 @@ void SummaryTest::yieldIsJudgedAgainstItsTarget()
     QCOMPARE(page.count(QStringLiteral("class=\"c-fpy\"")), 1);
 }
 
+void SummaryTest::footStatesHowItCounts_data()
+{
+    QTest::addColumn<double>("capabilityTarget");
+    QTest::addColumn<double>("yieldTarget");
+    QTest::addColumn<QString>("capabilityRule"); // the start of the foot's line of each threshold
+    QTest::addColumn<QString>("yieldRule");
+    QTest::newRow("no target given") << DefaultCapabilityTarget << -1.0
+                                     << "Ppk и Cpk ниже 1.33 (--capability-target, по умолчанию 1.33)"
+                                     << "Выход с первой проверки — цель не задана (--target)";
+    QTest::newRow("both given") << 1.67 << 95.0 << "Ppk и Cpk ниже 1.67 (--capability-target, по умолчанию 1.33)"
+                                << "Выход с первой проверки — цель 95 %";
+}
+
+void SummaryTest::footStatesHowItCounts()
+{
+    QFETCH(double, capabilityTarget);
+    QFETCH(double, yieldTarget);
+    QFETCH(QString, capabilityRule);
+    QFETCH(QString, yieldRule);
+    // Twelve units, one failing its registration: a measurement with Ppk and Cpk, and a failure.
+    std::vector<made::Check> checks;
+    for (int i = 0; i < 12; ++i) {
+        made::Check c = check(1200 + i, "bench-01", at(13, 9, i * 10), 11.9 + 0.02 * i);
+        if (i == 5)
+            c.redStep = Registration;
+        checks.push_back(c);
+    }
+    ShowOptions show;
+    show.capabilityTarget = capabilityTarget;
+    show.yieldTarget = yieldTarget;
+    const QString page = pageOf(summed(checks), show);
+    const qsizetype foot = page.indexOf(QStringLiteral("<ul id=\"rules\">"));
+    QVERIFY(foot > 0);
+    static const QRegularExpression items(QStringLiteral("<li>(.*?)</li>")), tags(QStringLiteral("<[^>]*>"));
+    QStringList rules;
+    for (auto i = items.globalMatch(page.mid(foot, page.indexOf(QStringLiteral("</ul>"), foot) - foot)); i.hasNext();)
+        rules << i.next().captured(1);
+    const auto line = [&rules](const QString &start) {
+        const auto found = std::find_if(rules.cbegin(), rules.cend(), [&start](const QString &r) { return r.startsWith(start); });
+        return found == rules.cend() ? QString() : *found;
+    };
+    const QString kinds = line(QStringLiteral("Виды отказов: "));
+    QVERIFY(kinds.indexOf(charts::kindText(FailureKind::OutOfLimits)) > 0);
+    QVERIFY(kinds.indexOf(charts::kindText(FailureKind::NoReadings)) > kinds.indexOf(charts::kindText(FailureKind::OutOfLimits)));
+    QVERIFY(kinds.indexOf(charts::kindText(FailureKind::StepFailed)) > kinds.indexOf(charts::kindText(FailureKind::NoReadings)));
+    const QString ppk = line(QStringLiteral("Ppk = min(ВГ − среднее, среднее − НГ) / 3σ")),
+                  cpk = line(QStringLiteral("Cpk — то же с кратковременным σ кр.")),
+                  notComputed = line(QStringLiteral("Ppk и Cpk не вычисляются при числе приборов меньше 10"));
+    const QString capability = line(capabilityRule);
+    QVERIFY(!ppk.isEmpty() && !cpk.isEmpty() && !notComputed.isEmpty());
+    QVERIFY2(!capability.isEmpty() && !line(yieldRule).isEmpty(), qPrintable(rules.join(QLatin1Char('\n'))));
+    // The notes over the failures and the measurements say the same rules in the same words.
+    const QString text = QString(page).remove(tags);
+    for (const QString &rule : {kinds, ppk, cpk, notComputed, capability})
+        QCOMPARE(text.count(rule.chopped(1)), 2);
+}
+
 void SummaryTest::timeAxisIsLabelledByDayOrHour_data()
 {
     QTest::addColumn<int>("minutesApart"); // between consecutive units
@@ -1243,6 +1304,24 @@ void SummaryTest::timeAxisIsLabelledByDayOrHour()
     QCOMPARE(names, 2);
 }
 
+#ifdef KESTRELON_BROWSER_CHECK
+namespace {
+
+// tests/summary/summary_in_browser.sh with these arguments: it passes, or the test fails with the line it said.
+void inBrowser(const QStringList &arguments)
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral(KESTRELON_SOURCE_DIR "/tests/summary/summary_in_browser.sh"), arguments);
+    QVERIFY(script.waitForFinished(240000));
+    const QString said = QString::fromUtf8(script.readAll());
+    QVERIFY2(script.exitCode() == 0, qPrintable(said));
+    qInfo("%s", qPrintable(said.trimmed()));
+}
+
+} // namespace
+#endif
+
 void SummaryTest::pageInBrowser()
 {
 #ifndef KESTRELON_BROWSER_CHECK
@@ -1251,17 +1330,31 @@ void SummaryTest::pageInBrowser()
     const QString page = tmp.filePath(QStringLiteral("browser/summary.html"));
     QDir().mkpath(QFileInfo(page).absolutePath());
     QCOMPARE(sumUp({folder.path}, index(), {}, page).run.exitCode, 0);
-    QProcess script;
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral(KESTRELON_SOURCE_DIR "/tests/summary/summary_in_browser.sh"),
-                 {page, QStringLiteral(KESTRELON_BROWSER_OUT), QStringLiteral("units=10"),
-                  QStringLiteral("first-pass-yield=60.0 %"), QStringLiteral("final-yield=90.0 %"),
-                  QStringLiteral("retests=4"), QStringLiteral("could-not=3"), QStringLiteral("bench-sessions=3"),
-                  QStringLiteral("failures-total=5")});
-    QVERIFY(script.waitForFinished(240000));
-    const QString said = QString::fromUtf8(script.readAll());
-    QVERIFY2(script.exitCode() == 0, qPrintable(said));
-    qInfo("%s", qPrintable(said.trimmed()));
+    inBrowser({page, QStringLiteral(KESTRELON_BROWSER_OUT), QStringLiteral("units=10"),
+               QStringLiteral("first-pass-yield=60.0 %"), QStringLiteral("final-yield=90.0 %"), QStringLiteral("retests=4"),
+               QStringLiteral("could-not=3"), QStringLiteral("bench-sessions=3"), QStringLiteral("failures-total=5")});
+#endif
+}
+
+void SummaryTest::printedUnitsTableRepeatsItsHeader()
+{
+#ifndef KESTRELON_BROWSER_CHECK
+    QSKIP("the page is printed by Chromium in the normal build where Chromium is installed");
+#else
+    // Eighty units over two days, every other one's supply beyond its upper limit: a units table of a few printed
+    // pages, and every chart drawn at its size.
+    QTemporaryDir records;
+    QVERIFY(records.isValid());
+    for (int i = 0; i < 80; ++i) {
+        made::Check c = check(2000 + i, i % 2 ? "bench-01" : "bench-02", at(13 + i / 40, 8, 0).addSecs(600 * (i % 40)),
+                              i % 2 ? 12.0 : 13.0);
+        QVERIFY(made::write(made::pathFor(records.path(), c.serial, c.start, "check"), made::record(c)));
+    }
+    const QString page = tmp.filePath(QStringLiteral("browser-long/summary.html"));
+    QDir().mkpath(QFileInfo(page).absolutePath());
+    QCOMPARE(sumUp({records.path()}, tmp.filePath(QStringLiteral("cache/long.sqlite")), {}, page).run.exitCode, 0);
+    inBrowser({QStringLiteral("--units-pages"), QStringLiteral("2"), page, QStringLiteral(KESTRELON_BROWSER_OUT "-long"),
+               QStringLiteral("units=80"), QStringLiteral("failures-total=40")});
 #endif
 }
 

@@ -139,6 +139,49 @@ QString targetText(const ShowOptions &show)
                                  : QStringLiteral("цель не задана (--target)");
 }
 
+// The rules a section's note and the page's foot both state, each said once here.
+QString kindsRule()
+{
+    return QStringLiteral("Виды отказов: %1 — канал фазы за пределами; %2 — у канала фазы нет отсчётов или неполных "
+                          "ответов больше допустимого; %3 — сам этап (лампа осталась красной, нет версии прошивки); "
+                          "канал вне пределов и без отсчётов — два отказа")
+        .arg(charts::kindText(FailureKind::OutOfLimits), charts::kindText(FailureKind::NoReadings),
+             charts::kindText(FailureKind::StepFailed));
+}
+
+QString ppkRule()
+{
+    return QStringLiteral("Ppk = min(ВГ − среднее, среднее − НГ) / 3σ, с одним пределом — по нему (НГ, ВГ — нижний и "
+                          "верхний пределы); σ — выборочное стандартное отклонение значений приборов (n − 1)");
+}
+
+QString cpkRule()
+{
+    return QStringLiteral("Cpk — то же с кратковременным σ кр. = MR̄ / 1.128, MR̄ — средний модуль разности значений "
+                          "соседних приборов в порядке их первых проверок");
+}
+
+QString notComputedRule()
+{
+    return QStringLiteral("Ppk и Cpk не вычисляются при числе приборов меньше %1, без пределов и при σ не больше "
+                          "разрешения (шаг преобразователя прибора для канала): вместо них прочерк и причина")
+        .arg(CapabilityMinUnits);
+}
+
+// `target` already as text: the measurements' note gives it an id of its own.
+QString capabilityRule(const QString &target)
+{
+    return QStringLiteral("Ppk и Cpk ниже %1 (--capability-target, по умолчанию %2) отмечены словом «ниже» и красным")
+        .arg(target, QString::number(DefaultCapabilityTarget, 'f', 2));
+}
+
+QString yieldRule(const ShowOptions &show)
+{
+    return QStringLiteral("Выход с первой проверки — %1: карточка красная ниже цели, зелёная не ниже, без цели — без "
+                          "цвета; цель на графике по дням — пунктир")
+        .arg(targetText(show));
+}
+
 void tiles(QString &out, const Summary &s, const ShowOptions &show)
 {
     const Tally &t = s.total;
@@ -211,10 +254,8 @@ void failures(QString &out, const Summary &s)
         return;
     }
     out += QStringLiteral("<p class=\"meta\">Отказов всего: <span id=\"failures-total\">%1</span>, в проверках с "
-                          "итогом (повторные тоже); пункт считается раз за проверку. Вне пределов — значение за "
-                          "пределом; нет отсчётов — прибор не ответил или ответил не полностью (связь); этап не "
-                          "пройден — лампа этапа осталась красной, нет версии прошивки. Линия — накопленная доля.</p>\n")
-               .arg(s.failureTotal);
+                          "итогом (повторные тоже); пункт считается раз за проверку. %2. Линия — накопленная доля.</p>\n")
+               .arg(number(s.failureTotal), kindsRule());
     out += QStringLiteral("<table id=\"failure-kinds\"><tr><th>Вид отказа</th><th class=\"r\">Отказов</th>"
                           "<th class=\"r\">Доля</th></tr>\n");
     for (const FailureKind k : {FailureKind::OutOfLimits, FailureKind::NoReadings, FailureKind::StepFailed}) {
@@ -282,15 +323,12 @@ void measures(QString &out, const Summary &s, const ShowOptions &show)
         return;
     }
     out += QStringLiteral("<p class=\"meta\">Значение прибора — среднее его отсчётов канала в этой фазе при первой "
-                          "проверке прибора с итогом. σ — выборочное стандартное отклонение по приборам; σ кр. — "
-                          "кратковременное: средний скользящий размах соседних приборов в порядке проверки / 1,128. "
-                          "Ppk = min(ВГ − среднее, среднее − НГ) / 3σ, Cpk — то же с σ кр.; с одним пределом — по нему. "
-                          "Ниже <span id=\"capability-target\">%1</span> — отмечены. Не вычисляются при числе "
-                          "приборов меньше %2 и при σ не больше разрешения (шаг преобразователя прибора для канала). "
-                          "Ожидаемая доля вне пределов — по нормальному закону со средним и σ. НГ, ВГ — нижний и "
-                          "верхний пределы; пунктир — среднее.</p>\n")
-               .arg(QString::number(show.capabilityTarget, 'f', 2))
-               .arg(CapabilityMinUnits);
+                          "проверке прибора с итогом. %1. %2. %3. %4. Ожидаемая доля вне пределов — по нормальному "
+                          "закону со средним и σ. Пунктир — среднее.</p>\n")
+               .arg(ppkRule(), cpkRule(),
+                    capabilityRule(QStringLiteral("<span id=\"capability-target\">%1</span>")
+                                       .arg(QString::number(show.capabilityTarget, 'f', 2))),
+                    notComputedRule());
     for (const Measure &m : s.measures) {
         const Capability &c = m.cap;
         out += QStringLiteral("<section class=\"measure\" data-step=\"%1\" data-channel=\"%2\">\n<h3>%3 — %4</h3>\n")
@@ -420,10 +458,10 @@ void skipped(QString &out, const std::vector<LeftOut> &leftOut)
     out += QLatin1String("</ul>\n");
 }
 
-void rules(QString &out)
+void rules(QString &out, const ShowOptions &show)
 {
     out += QStringLiteral(
-        "<h2>Как считается</h2>\n<ul>\n"
+        "<h2>Как считается</h2>\n<ul id=\"rules\">\n"
         "<li>Итог проверки — результат её записи: годен (PASS) или не годен (FAIL), если прогон завершён "
         "(COMPLETE). Проверка со статусом ERROR или без конца записи — «не удалось проверить»: в выход годных не "
         "входит ни в числитель, ни в знаменатель.</li>\n"
@@ -431,8 +469,11 @@ void rules(QString &out)
         "— доля приборов, годных при последней. Повторные — проверки с итогом после первой.</li>\n"
         "<li>По дням (местная дата начала проверки) и по станциям прибор считается там, где была его первая "
         "проверка; проверки, повторные и проверки без итога — там, где были они.</li>\n"
-        "<li>Сеансы на стенде — не проверки: считаются по приборам отдельно.</li>\n"
-        "</ul>\n");
+        "<li>Сеансы на стенде — не проверки: считаются по приборам отдельно.</li>\n");
+    for (const QString &rule : {kindsRule(), ppkRule(), cpkRule(), notComputedRule(),
+                                capabilityRule(QString::number(show.capabilityTarget, 'f', 2)), yieldRule(show)})
+        out += QStringLiteral("<li>") + rule + QStringLiteral(".</li>\n");
+    out += QLatin1String("</ul>\n");
 }
 
 // "Входы и выходы, фаза 1 — supply: n 10, среднее 12.000 V, σ 0.200 V, σ кр. 0.089 V, Ppk 1.00 ниже 1.33, Cpk 2.26".
@@ -505,7 +546,7 @@ QByteArray renderPage(const Summary &s, const std::vector<LeftOut> &leftOut, con
     measures(out, s, show);
     units(out, s, pageDirectory, local, show);
     skipped(out, leftOut);
-    rules(out);
+    rules(out, show);
     out += QLatin1String("</body></html>\n");
     return out.toUtf8();
 }

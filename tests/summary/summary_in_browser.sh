@@ -2,22 +2,28 @@
 # A summary page as a browser shows it and prints it: headless Chromium loads PAGE, its document must hold each
 # figure given (the text of the element with that id), every chart must be drawn (an SVG with shapes in it, and the
 # bars' and the histograms' colours on the screenshot), and printed to PDF its first page must show the charts'
-# colours too. Exits 0 or 1 with one line saying why; the pictures are left in OUTDIR (summary.png, the screen;
-# summary-print-N.png, the printed pages).
+# colours too, and every printed page that holds a row of the units table must hold its header row (with
+# --units-pages N, the table must be printed over N pages at least). Exits 0 or 1 with one line saying why; the
+# pictures are left in OUTDIR (summary.png, the screen; summary-print-N.png, the printed pages).
 #
-#   summary_in_browser.sh PAGE.html OUTDIR ID=TEXT...
+#   summary_in_browser.sh [--units-pages N] PAGE.html OUTDIR ID=TEXT...
 #
 # CHROMIUM overrides /usr/bin/chromium.
 set -u
 
+units_pages=0
+if [ "${1:-}" = "--units-pages" ] && [ $# -ge 2 ]; then
+    units_pages=$2
+    shift 2
+fi
 if [ $# -lt 2 ]; then
-    echo "usage: $0 PAGE.html OUTDIR ID=TEXT..."
+    echo "usage: $0 [--units-pages N] PAGE.html OUTDIR ID=TEXT..."
     exit 1
 fi
 page=$1 out=$2
 shift 2
 chromium=${CHROMIUM:-/usr/bin/chromium}
-for tool in "$chromium" python3 convert pdftoppm; do
+for tool in "$chromium" python3 convert pdftoppm pdftotext pdfinfo; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 mkdir -p "$out" || exit 1
@@ -127,5 +133,27 @@ if [ "$n" -lt 100 ]; then
     echo "FAIL: the first printed page shows $n pixels of $green: printing dropped the charts' colours"
     exit 1
 fi
-echo "OK: $said; printed on $printed pages; pictures in $out"
+
+# The units table as printed: a unit's row is its check's time and verdict; its header row names every column,
+# on one line of the page's text.
+row='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} +(PASS|FAIL|без итога|стенд)'
+header='Прибор .* Итог .* Проверки и сеансы'
+pages=$(pdfinfo "$work/summary.pdf" 2>/dev/null | sed -n 's/^Pages: *//p')
+with_units=0 p=1
+while [ "$p" -le "${pages:-0}" ]; do
+    pdftotext -layout -f "$p" -l "$p" "$work/summary.pdf" "$work/page.txt" 2>/dev/null || : >"$work/page.txt"
+    if grep -Eq "$row" "$work/page.txt"; then
+        with_units=$((with_units + 1))
+        if ! grep -Eq "$header" "$work/page.txt"; then
+            echo "FAIL: printed page $p holds units but not the units table's header row"
+            exit 1
+        fi
+    fi
+    p=$((p + 1))
+done
+if [ "$with_units" -lt "$units_pages" ]; then
+    echo "FAIL: the units table is printed on $with_units pages, $units_pages at least were expected"
+    exit 1
+fi
+echo "OK: $said; printed on $printed pages, the units table's header on each of its $with_units; pictures in $out"
 exit 0
