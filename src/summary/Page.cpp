@@ -39,7 +39,7 @@ p { margin: 1mm 0 2mm; }
 table { width: 100%; border-collapse: collapse; overflow-wrap: break-word; margin: 1mm 0 2mm; }
 th, td { border: 1px solid #bbb; padding: 0.8mm 1.5mm; text-align: left; vertical-align: top; }
 th { background: #eee; font-weight: bold; }
-td.r, th.r { text-align: right; } td.r { white-space: nowrap; }
+td.r, th.r { text-align: right; } td.r, td.limits { white-space: nowrap; }
 table.units { table-layout: fixed; }
 col.u-serial { width: 11%; } col.u-n { width: 9%; } col.u-verdict { width: 12%; }
 table.units th { font-size: 9pt; }
@@ -311,6 +311,9 @@ QString shareText(double share)
     if (!std::isfinite(share))
         return QStringLiteral("—");
     const double percent = 100 * share;
+    // A normal fit's tail far out is no figure anyone acts on.
+    if (percent > 0 && percent < 0.01)
+        return QStringLiteral("< 0.01 %");
     return (percent == 0 || percent >= 1 ? QString::number(percent, 'f', 1) : QString::number(percent, 'g', 2))
            + QStringLiteral(" %");
 }
