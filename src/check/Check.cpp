@@ -467,10 +467,10 @@ void ProductionCheck::readIdentity()
                                                        {QStringLiteral("value"), cp1251::decode(v.value)},
                                                        {QStringLiteral("hardwareInfoId"), QLatin1String(component)}});
     };
-    measure("imei", id.imei, RecordWriter::ModemId);
-    measure("model", id.model, RecordWriter::ModemId);
-    measure("revision", id.revision, RecordWriter::ModemId);
-    measure("iccid", id.iccid, RecordWriter::SimId);
+    measure(RecordWriter::ImeiName, id.imei, RecordWriter::ModemId);
+    measure(RecordWriter::ModelName, id.model, RecordWriter::ModemId);
+    measure(RecordWriter::RevisionName, id.revision, RecordWriter::ModemId);
+    measure(RecordWriter::IccidName, id.iccid, RecordWriter::SimId);
     for (const auto &[what, v] : {std::pair{"model", &id.model}, std::pair{"revision", &id.revision}})
         if (!v->ok())
             writer_->log(open->id, QStringLiteral("%1: %2").arg(QLatin1String(what), modemreply::faultText(*v)),
@@ -528,7 +528,7 @@ void ProductionCheck::readSignal()
         return;
     writer_->seriesEnd(stepId, s.id, s.count);
     if (!read.imsi.value.isEmpty())
-        writer_->measurement(stepId, QJsonObject{{QStringLiteral("name"), QStringLiteral("imsi")},
+        writer_->measurement(stepId, QJsonObject{{QStringLiteral("name"), QLatin1String(RecordWriter::ImsiName)},
                                                  {QStringLiteral("value"), cp1251::decode(read.imsi.value)},
                                                  {QStringLiteral("hardwareInfoId"), QLatin1String(RecordWriter::SimId)}});
     if (!read.imsi.ok())

@@ -56,6 +56,9 @@ public:
     // them follows as measurements linked to them.
     static constexpr const char *ModemId = "modem";
     static constexpr const char *SimId = "sim";
+    // The names of what is read of them, as measurements.
+    static constexpr const char *ImeiName = "imei", *ModelName = "model", *RevisionName = "revision",
+                                *IccidName = "iccid", *ImsiName = "imsi";
     // withModem: the modem, its SIM and the modem's firmware are declared.
     void runStart(const RecordedUnit &unit, const QString &commandLine, const QJsonObject &parameters,
                   bool withModem = false);
