@@ -2,6 +2,9 @@
 // sends is untrusted. The window is built once; each input runs one step in
 // virtual time and checks what the step leaves behind.
 //
+// Every reply piece is also read by the check's modem reply parsers (IMEI,
+// ICCID, IMSI, model, revision, signal): a value is only ever one of its form.
+//
 // Input:
 //   byte 0  the step: Button1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13 (value % 12)
 //   byte 1  bit 0: the first open fails; bit 1: the second open fails;
@@ -16,11 +19,13 @@
 #include "WindowRig.h"
 #include "protocol/Command.h"
 #include "protocol/Cp1251.h"
+#include "protocol/ModemReplies.h"
 
 #include <QHash>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -278,6 +283,39 @@ void check(const WalkStep &step, const QString &before, const QList<bool> &green
 
 } // namespace
 
+// What a parser yields is a value of its form, or a fault with no value
+// claimed good; its words never fail.
+void checkReplyParsers(const QByteArray &reply)
+{
+    using namespace modemreply;
+    const auto digits = [](const QByteArray &v, qsizetype lo, qsizetype hi) {
+        return v.size() >= lo && v.size() <= hi && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const QString detail = show(reply);
+    const Value imeiRead = imei(reply);
+    if (imeiRead.ok())
+        FUZZ_CHECK(digits(imeiRead.value, 15, 15) && luhnValid(imeiRead.value) && imeiRead.value != QByteArray(15, '0'),
+                   detail);
+    const Value iccidRead = iccid(reply);
+    if (iccidRead.ok())
+        FUZZ_CHECK(digits(iccidRead.value, 19, 20) && luhnValid(iccidRead.value), detail);
+    const Value imsiRead = imsi(reply);
+    if (imsiRead.ok())
+        FUZZ_CHECK(digits(imsiRead.value, 6, 15), detail);
+    for (const Value &text : {model(reply), revision(reply)})
+        if (text.ok())
+            FUZZ_CHECK(!text.value.isEmpty() && std::all_of(text.value.begin(), text.value.end(),
+                                                            [](char c) { return c >= 0x20 && c <= 0x7e; }),
+                       detail);
+    const Signal s = signal(reply);
+    if (s.dBm)
+        FUZZ_CHECK(s.reply.ok() && *s.dBm >= -113 && *s.dBm <= -51, detail);
+    else
+        FUZZ_CHECK(!s.reply.ok() || s.rssi == 99, detail);
+    for (const Value &v : {imeiRead, iccidRead, imsiRead, s.reply})
+        FUZZ_CHECK(!faultText(v).isEmpty() || v.ok(), detail);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     build();
@@ -314,6 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             edits[i]->setText(text);
     }
     t.unit.replies = script;
+    for (const QByteArray &reply : script)
+        checkReplyParsers(reply.left(protocol::MaxReplyLength));
 
     QList<bool> greenBefore;
     for (qsizetype i = 0; i < t.lamps.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstring>
@@ -46,6 +47,9 @@ constexpr int ConnectMs = 10000;     // AT#SD
 constexpr int CloseMs = 3000;        // AT#SH
 constexpr int VoiceModeMs = 500;     // AT+FCLASS=8
 constexpr int DialMs = 10000;        // ATD
+// The check's identity and signal reads: short modem commands each.
+constexpr int IdentityLineMs = ModemLineMs;
+constexpr int SignalLineMs = ModemLineMs;
 
 // The modem set-up batch, sent line by line whatever the replies.
 const char *const SetupLines[] = {
@@ -735,4 +739,73 @@ void TKestrelontest::Button11Click(QObject *Sender)
     } else {
         LogGsm("%s", NoAnswerMessage);
     }
+}
+
+namespace {
+
+// One identity line's reply; empty when the line could not be composed.
+QByteArray askLine(TKestrelontest &w, const char *line, int waitMs)
+{
+    return exchange(w, fixedLine(waitMs, line));
+}
+
+constexpr int ExchangeMs(int waitMs)
+{
+    return waitMs + int(TKestrelontest::ReadTimeoutMs);
+}
+
+// The pause between signal reads that spreads them over the span.
+int signalGapMs(int reads, int spanMs)
+{
+    if (reads < 2)
+        return 0;
+    return std::max(0, spanMs / (reads - 1) - ExchangeMs(SignalLineMs));
+}
+
+} // namespace
+
+ModemIdentity readModemIdentity(TKestrelontest &w)
+{
+    ModemIdentity out;
+    const StepLink link(w);
+    if (!link)
+        return out;
+    out.linked = true;
+    // Numbered errors, so a missing SIM is told from other refusals.
+    askLine(w, "AT+CMEE=1", IdentityLineMs);
+    out.imei = modemreply::imei(askLine(w, "AT+CGSN", IdentityLineMs));
+    out.model = modemreply::model(askLine(w, "AT+CGMM", IdentityLineMs));
+    out.revision = modemreply::revision(askLine(w, "AT+CGMR", IdentityLineMs));
+    out.iccid = modemreply::iccid(askLine(w, "AT+CCID", IdentityLineMs));
+    return out;
+}
+
+int modemIdentityExpectedMs()
+{
+    return 5 * ExchangeMs(IdentityLineMs);
+}
+
+ModemSignal readModemSignal(TKestrelontest &w, int reads, int spanMs,
+                            const std::function<void(const modemreply::Signal &)> &onRead)
+{
+    ModemSignal out;
+    const StepLink link(w);
+    if (!link)
+        return out;
+    out.linked = true;
+    out.imsi = modemreply::imsi(askLine(w, "AT+CIMI", SignalLineMs));
+    const int gapMs = signalGapMs(reads, spanMs);
+    for (int i = 0; i < reads; ++i) {
+        if (i > 0 && gapMs > 0)
+            w.Pause(gapMs);
+        out.reads.push_back(modemreply::signal(askLine(w, "AT+CSQ", SignalLineMs)));
+        if (onRead)
+            onRead(out.reads.back());
+    }
+    return out;
+}
+
+int modemSignalExpectedMs(int reads, int spanMs)
+{
+    return (reads + 1) * ExchangeMs(SignalLineMs) + std::max(0, reads - 1) * signalGapMs(reads, spanMs);
 }

@@ -5,9 +5,11 @@
 // The window's wiring, the tests and the fuzz
 // target all read this one table.
 #include "Main.h"
+#include "protocol/ModemReplies.h"
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <vector>
 
 struct GsmStep {
@@ -37,3 +39,26 @@ struct GsmStep {
 const std::vector<GsmStep> &gsmSteps();
 // The row of a step's handler.
 const GsmStep &gsmStepOf(void (TKestrelontest::*handler)(QObject *));
+
+// The check's asks of the modem beyond the page's steps, through the same
+// envelope, pauses and reply rules; the window shows nothing of them and its
+// lamps and transcript are untouched. Each opens the link and closes it.
+struct ModemIdentity {
+    bool linked = false; // false: the link could not be opened
+    modemreply::Value imei, model, revision, iccid;
+};
+ModemIdentity readModemIdentity(TKestrelontest &w);
+// Its time when all goes well.
+int modemIdentityExpectedMs();
+
+// The SIM's IMSI (readable once its PIN is in), then the signal read `reads`
+// times, the reads spread evenly over `spanMs`.
+struct ModemSignal {
+    bool linked = false;
+    modemreply::Value imsi;
+    std::vector<modemreply::Signal> reads;
+};
+// onRead: each read as it comes (the check records it at its time).
+ModemSignal readModemSignal(TKestrelontest &w, int reads, int spanMs,
+                            const std::function<void(const modemreply::Signal &)> &onRead = {});
+int modemSignalExpectedMs(int reads, int spanMs);

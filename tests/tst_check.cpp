@@ -5,6 +5,7 @@
 #include "check/Check.h"
 #include "check/Progress.h"
 #include "protocol/Command.h"
+#include "protocol/ModemReplies.h"
 #include "record/BenchRecord.h"
 #include "station/Station.h"
 
@@ -18,6 +19,7 @@
 #include <QTimeZone>
 #include <QtTest>
 #include <cstdio>
+#include <map>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -213,6 +215,9 @@ private slots:
     void passingCheckRecordsWhatTheUnitSent();
     void failuresAreJudgedAndReported_data();
     void failuresAreJudgedAndReported();
+    void modemIdentityIsRecordedOnItsComponents();
+    void modemFaultsFailTheirItem_data();
+    void modemFaultsFailTheirItem();
     void unitPulledOutEndsTheRecordWithError();
     void unitGoneDuringAStepIsAnError_data();
     void unitGoneDuringAStepIsAnError();
@@ -273,18 +278,20 @@ void CheckTest::passingCheckRecordsWhatTheUnitSent()
     // the page's PIN goes in after the status check, as on the bench.
     QCOMPARE(stepNames(record),
              (QStringList{QStringLiteral("Версия прошивки"), QStringLiteral("Входы и выходы, фаза 1"),
-                          QStringLiteral("Включение модуля GSM"), QStringLiteral("Проверка статуса PIN"),
-                          QStringLiteral("Ввод PIN"),
+                          QStringLiteral("Включение модуля GSM"), QStringLiteral("Идентификация модема"),
+                          QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод PIN"),
                           QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод настроек"),
-                          QStringLiteral("Проверка регистрации в сети"),
+                          QStringLiteral("Проверка регистрации в сети"), QStringLiteral("Уровень сигнала GSM"),
                           QStringLiteral("Проверка наличия GPRS в базовой станции"), QStringLiteral("Подключение GPRS"),
                           QStringLiteral("Отключение модуля GSM")}));
     // The SIM asking for its PIN is no failure: PIN entry judges it.
     QCOMPARE(diagnoses(record),
              (QStringList{QStringLiteral("firmware-version: PASS"), QStringLiteral("supply-in-range: PASS"),
                           QStringLiteral("backup-in-range: PASS"), QStringLiteral("lamp-green: PASS"),
+                          QStringLiteral("imei: PASS"), QStringLiteral("sim-iccid: PASS"),
                           QStringLiteral("sim-asks-pin: PASS"), QStringLiteral("lamp-green: PASS"),
                           QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS"),
+                          QStringLiteral("signal-in-range: PASS"),
                           QStringLiteral("lamp-green: PASS"), QStringLiteral("lamp-green: PASS")}));
 
     // Every tick of the 5 s phase, each value as the window converts it.
@@ -316,7 +323,7 @@ void CheckTest::passingCheckRecordsWhatTheUnitSent()
     QCOMPARE(runArtifact(record, QStringLiteral("testRunEnd")).value(QLatin1String("result")).toString(), QStringLiteral("PASS"));
     // Power on's 12 s pause is taken, in virtual time.
     QVERIFY(std::count(c.bench->clock.pauses.begin(), c.bench->clock.pauses.end(), 12000) == 1);
-    QVERIFY2(c.out.endsWith(QStringLiteral("PASS 12345 (KST 1.07): 11 checks, %1 s, record %2\n")
+    QVERIFY2(c.out.endsWith(QStringLiteral("PASS 12345 (KST 1.07): 14 checks, %1 s, record %2\n")
                                 .arg(std::llround(c.bench->clock.now / 1000.0))
                                 .arg(c.path)),
              qPrintable(c.out));
@@ -339,9 +346,10 @@ void CheckTest::failuresAreJudgedAndReported_data()
     // Without fail-fast the walk goes on, and the staged modem error fails registration.
     QTest::newRow("every step")
         << false
-        << QStringList{firmware, phase, QStringLiteral("Включение модуля GSM"), QStringLiteral("Проверка статуса PIN"),
-                       QStringLiteral("Ввод PIN"), QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод настроек"),
-                       QStringLiteral("Проверка регистрации в сети"),
+        << QStringList{firmware, phase, QStringLiteral("Включение модуля GSM"), QStringLiteral("Идентификация модема"),
+                       QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод PIN"),
+                       QStringLiteral("Проверка статуса PIN"), QStringLiteral("Ввод настроек"),
+                       QStringLiteral("Проверка регистрации в сети"), QStringLiteral("Уровень сигнала GSM"),
                        QStringLiteral("Проверка наличия GPRS в базовой станции"), QStringLiteral("Подключение GPRS"), off}
         << QStringList{QStringLiteral("supply-out-of-range: FAIL"), QStringLiteral("lamp-red: FAIL")};
 }
@@ -379,6 +387,120 @@ void CheckTest::failuresAreJudgedAndReported()
     validate(c.path);
 }
 
+void CheckTest::modemIdentityIsRecordedOnItsComponents()
+{
+    CheckRun c(steadyUnit());
+    std::FILE *lines = std::tmpfile();
+    ProgressLines progress(lines, c.bench->clock);
+    c.progress = &progress;
+    QCOMPARE(c.run(quickLimits()), int(ProductionCheck::Pass));
+    const auto record = readRecord(c.path);
+
+    // The modem and the SIM are components of the unit from the start.
+    const QJsonObject dut = runArtifact(record, QStringLiteral("testRunStart")).value(QLatin1String("dutInfo")).toObject();
+    QStringList components;
+    for (const QJsonValue &h : dut.value(QLatin1String("hardwareInfos")).toArray())
+        components << h.toObject().value(QLatin1String("hardwareInfoId")).toString() + QLatin1Char('=') +
+                          h.toObject().value(QLatin1String("name")).toString();
+    QCOMPARE(components, (QStringList{QStringLiteral("bridge=USB bridge"), QStringLiteral("modem=Модем GSM"),
+                                      QStringLiteral("sim=SIM-карта")}));
+
+    // What was read, each on its component; the simulated unit's IMEI is
+    // made from its serial, with its check digit.
+    QByteArray imei = "35693803012345";
+    imei += modemreply::luhnDigit(imei);
+    QStringList read;
+    for (const QJsonObject &m : stepArtifacts(record, QStringLiteral("measurement")))
+        if (m.contains(QLatin1String("hardwareInfoId")))
+            read << m.value(QLatin1String("hardwareInfoId")).toString() + QLatin1Char(' ') +
+                        m.value(QLatin1String("name")).toString() + QLatin1Char('=') +
+                        m.value(QLatin1String("value")).toString();
+    QCOMPARE(read.size(), 5);
+    QCOMPARE(read.at(0), QStringLiteral("modem imei=") + QString::fromLatin1(imei));
+    QCOMPARE(read.at(1), QStringLiteral("modem model=GL865-DUAL V3"));
+    QCOMPARE(read.at(2), QStringLiteral("modem revision=16.01.150"));
+    QVERIFY2(read.at(3).startsWith(QLatin1String("sim iccid=8970199")), qPrintable(read.at(3)));
+    QVERIFY2(read.at(4).startsWith(QLatin1String("sim imsi=25099")), qPrintable(read.at(4)));
+
+    // The signal as a series in dBm with its limit: rssi 20 is -73 dBm.
+    QString signalId;
+    for (const QJsonObject &series : stepArtifacts(record, QStringLiteral("measurementSeriesStart")))
+        if (series.value(QLatin1String("name")).toString() == QLatin1String("signal"))
+            signalId = series.value(QLatin1String("measurementSeriesId")).toString();
+    QCOMPARE(seriesValues(record, signalId), (QList<double>{-73, -73, -73, -73, -73}));
+    QVERIFY2(c.out.contains(QStringLiteral("PASS  Уровень сигнала GSM  ")), qPrintable(c.out));
+
+    // The progress lines tell the IMEI once it is read.
+    QString told;
+    for (const QString &l : readAll(lines).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (const auto e = progress::parse(l.toUtf8()); e && e->kind == progress::Event::Kind::Identity)
+            told = e->imei;
+    std::fclose(lines);
+    QCOMPARE(told, QString::fromLatin1(imei));
+    validate(c.path);
+}
+
+void CheckTest::modemFaultsFailTheirItem_data()
+{
+    QTest::addColumn<QByteArray>("imei");
+    QTest::addColumn<bool>("simInserted");
+    QTest::addColumn<QList<int>>("rssi");
+    QTest::addColumn<QByteArray>("imeiAnswer"); // the modem's whole answer to AT+CGSN; empty: its own
+    QTest::addColumn<QString>("failed");
+    QTest::addColumn<QString>("line");
+    const QString identity = QStringLiteral("FAIL  Идентификация модема  ");
+    const QString signal = QStringLiteral("FAIL  Уровень сигнала GSM  ");
+    QTest::newRow("IMEI with a wrong check digit")
+        << QByteArray("490154203237519") << true << QList<int>{20} << QByteArray() << QStringLiteral("imei-invalid: FAIL")
+        << identity + QStringLiteral("1.0 s\n      IMEI модема: неверная контрольная цифра: 490154203237519\n");
+    QTest::newRow("IMEI of zeros") << QByteArray("000000000000000") << true << QList<int>{20} << QByteArray()
+                                   << QStringLiteral("imei-invalid: FAIL")
+                                   << QStringLiteral("      IMEI модема: номер из одних нулей: 000000000000000\n");
+    QTest::newRow("no IMEI") << QByteArray() << true << QList<int>{20} << QByteArray("\r\nERROR\r\n")
+                             << QStringLiteral("imei-invalid: FAIL")
+                             << QStringLiteral("      IMEI модема: модем ответил ошибкой: ");
+    QTest::newRow("no SIM") << QByteArray() << false << QList<int>{20} << QByteArray()
+                            << QStringLiteral("sim-no-iccid: FAIL")
+                            << QStringLiteral("      SIM-карта: SIM-карта не вставлена: AT+CCID +CME ERROR: 10\n");
+    QTest::newRow("signal never known") << QByteArray() << true << QList<int>{99} << QByteArray()
+                                        << QStringLiteral("signal-unknown: FAIL")
+                                        << signal + QStringLiteral("4.4 s\n      signal not known (rssi 99) in all 5 "
+                                                                   "reads, limits ≥ -91 dBm\n");
+    QTest::newRow("weak antenna") << QByteArray() << true << QList<int>{5} << QByteArray()
+                                  << QStringLiteral("signal-out-of-range: FAIL")
+                                  << QStringLiteral("      signal -103 dBm, limits ≥ -91 dBm\n");
+}
+
+void CheckTest::modemFaultsFailTheirItem()
+{
+    QFETCH(QByteArray, imei);
+    QFETCH(bool, simInserted);
+    QFETCH(QList<int>, rssi);
+    QFETCH(QByteArray, imeiAnswer);
+    QFETCH(QString, failed);
+    QFETCH(QString, line);
+    SimProfile profile = steadyUnit();
+    SimModemProfile &m = profile.devices[0].modem;
+    m.imei = imei;
+    m.simInserted = simInserted;
+    m.rssi.assign(rssi.begin(), rssi.end());
+    if (!imeiAnswer.isEmpty())
+        m.answers.insert("AT+CGSN", imeiAnswer);
+    CheckRun c(profile);
+    CheckLimits limits = quickLimits();
+    limits.failFast = false;
+    QCOMPARE(c.run(limits), int(ProductionCheck::Fail));
+    const auto record = readRecord(c.path);
+    // The item of the fault fails; a missing SIM fails its status check too.
+    QStringList failures;
+    for (const QString &d : diagnoses(record))
+        if (d.endsWith(QLatin1String("FAIL")) && d != QLatin1String("lamp-red: FAIL"))
+            failures << d;
+    QCOMPARE(failures, QStringList{failed});
+    QVERIFY2(c.out.contains(line), qPrintable(c.out));
+    validate(c.path);
+}
+
 void CheckTest::unitPulledOutEndsTheRecordWithError()
 {
     CheckRun c(steadyUnit());
@@ -413,10 +535,12 @@ void CheckTest::unitGoneDuringAStepIsAnError_data()
     const QString steps[] = {
         QStringLiteral("Входы и выходы, фаза 1"),
         QStringLiteral("Включение модуля GSM"),
+        QStringLiteral("Идентификация модема"),
         QStringLiteral("Проверка статуса PIN"),
         QStringLiteral("Ввод PIN"),
         QStringLiteral("Ввод настроек"),
         QStringLiteral("Проверка регистрации в сети"),
+        QStringLiteral("Уровень сигнала GSM"),
         QStringLiteral("Проверка наличия GPRS в базовой станции"),
         QStringLiteral("Подключение GPRS"),
         QStringLiteral("Отключение модуля GSM"),
@@ -447,8 +571,16 @@ void CheckTest::unitGoneDuringAStepIsAnError()
     bool done = false;
     // At the first read of the step: the phase's ticks run before any GSM
     // step, each GSM step writes its title as it starts.
+    // The check's own modem steps write no transcript: they are told by
+    // the modem line last sent.
+    const std::map<QString, QByteArray> ownSteps{{QStringLiteral("Идентификация модема"), "AT+CGSN"},
+                                                 {QStringLiteral("Уровень сигнала GSM"), "AT+CSQ"}};
+    const auto own = ownSteps.find(step);
     const auto blipInStep = [&] {
-        const bool inStep = step == phase ? w.Timer1->isActive() && gsmStepNow(w).isEmpty() : gsmStepNow(w) == step;
+        const bool inStep = own != ownSteps.end()
+                                ? !c.bench->written().isEmpty() && c.bench->written().constLast().contains(own->second)
+                            : step == phase ? w.Timer1->isActive() && gsmStepNow(w).isEmpty()
+                                            : gsmStepNow(w) == step;
         if (done || !inStep)
             return;
         done = true;
@@ -769,7 +901,7 @@ void CheckTest::itemsBesidesTheLamps_data()
         << QByteArray("ERR") << 0 << int(ProductionCheck::Pass) << QStringLiteral("step-failed: UNKNOWN")
         << QStringList{QStringLiteral("WARN  Отключение модуля GSM  "),
                        QStringLiteral("\n      Ошибка остановки модуля GSM: ERR\n"),
-                       QStringLiteral("PASS 12345 (KST 1.07): 11 checks, power off failed, ")};
+                       QStringLiteral("PASS 12345 (KST 1.07): 14 checks, power off failed, ")};
 }
 
 void CheckTest::itemsBesidesTheLamps()

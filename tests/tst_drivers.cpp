@@ -3,6 +3,9 @@
 // the simulated unit's profile.
 #include "Fixture.h"
 #include "platform/LibFtdiDriver.h"
+#include "protocol/Command.h"
+#include "protocol/ModemReplies.h"
+#include "sim/UnitFirmware.h"
 
 #include <QtTest>
 #include <unistd.h>
@@ -32,6 +35,9 @@ private slots:
     void profileStagesAUnit();
     void profileMapsKeepEveryEntry_data();
     void profileMapsKeepEveryEntry();
+    void modemSaysWhoItIs_data();
+    void modemSaysWhoItIs();
+    void identityDiffersByUnit();
     void scheduleBringsUnitsAndTakesThemAway();
     void scheduleSharedByProcesses_data();
     void scheduleSharedByProcesses();
@@ -396,6 +402,10 @@ void DriversTest::profileErrorsNameTheSpot_data()
     QTest::newRow("surrogate pair: one character") << QByteArray(R"({"devices": [{"version": "\ud83d\ude00"}]})")
                                                    << QStringLiteral("devices[0].version: character U+1F600 has no "
                                                                      "Windows-1251 byte");
+    QTest::newRow("rssi out of range") << QByteArray(R"({"devices": [{"modem": {"rssi": [20, 40]}}]})")
+                                       << QStringLiteral("devices[0].modem.rssi: expected a whole rssi from 0 to 31, or 99");
+    QTest::newRow("rssi list empty") << QByteArray(R"({"devices": [{"modem": {"rssi": []}}]})")
+                                     << QStringLiteral("devices[0].modem.rssi: expected an rssi or a list");
     QTest::newRow("registration out of range") << QByteArray("{\"devices\": [{\"modem\": {\"registration\": 9}}]}")
                                                << QStringLiteral("devices[0].modem.registration");
     QTest::newRow("number beyond every integer") << QByteArray("{\"devices\": [{\"replyDelayMs\": 1e300}]}")
@@ -488,6 +498,103 @@ void DriversTest::profileStagesAUnit()
     QVERIFY(!p->devices[0].readings.ain1);
     QVERIFY(!p->devices[0].modem.simInserted);
     QVERIFY(!p->devices[1].openable);
+}
+
+namespace {
+
+// The modem's answer to one line, the unit powered on and its key pressed at 0.
+QByteArray modemAnswer(UnitFirmware &unit, const QByteArray &line, std::int64_t atMs)
+{
+    const auto reply = unit.handle(*protocol::envelope(100, line), atMs);
+    return reply ? reply->bytes : QByteArray();
+}
+
+UnitFirmware poweredUnit(const QByteArray &profileJson)
+{
+    QString message;
+    const auto p = SimProfile::fromJson(profileJson, &message);
+    if (!p)
+        qFatal("%s", qPrintable(message));
+    UnitFirmware unit(p->devices.at(0));
+    unit.handle("WORKGSM=1;$", 0);
+    unit.handle("TOGLEBUTTON;$", 0);
+    return unit;
+}
+
+} // namespace
+
+void DriversTest::modemSaysWhoItIs_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("atMs");
+    QTest::addColumn<QString>("read"); // the value, or what is wrong with it
+
+    const QByteArray plain = R"({"devices": [{"serial": "12345"}]})";
+    QTest::newRow("IMEI made from the serial") << plain << QByteArray("AT+CGSN") << 0 << "356938030123450";
+    QTest::newRow("ICCID made from the serial") << plain << QByteArray("AT+CCID") << 0 << "89701990000000123454";
+    QTest::newRow("model") << plain << QByteArray("AT+CGMM") << 0 << "GL865-DUAL V3";
+    QTest::newRow("revision") << plain << QByteArray("AT+CGMR") << 0 << "16.01.150";
+    QTest::newRow("IMSI waits for the PIN") << plain << QByteArray("AT+CIMI") << 0
+                                            << "модем ответил ошибкой: AT+CIMI +CME ERROR: 11";
+    QTest::newRow("IMSI of a SIM without a PIN")
+        << QByteArray(R"({"devices": [{"serial": "12345", "modem": {"pin": "", "imsi": "250011234567890"}}]})")
+        << QByteArray("AT+CIMI") << 0 << "250011234567890";
+    QTest::newRow("staged IMEI with a wrong check digit")
+        << QByteArray(R"({"devices": [{"modem": {"imei": "490154203237519"}}]})") << QByteArray("AT+CGSN") << 0
+        << "неверная контрольная цифра: 490154203237519";
+    QTest::newRow("no SIM") << QByteArray(R"({"devices": [{"modem": {"simInserted": false}}]})")
+                            << QByteArray("AT+CCID") << 0 << "SIM-карта не вставлена: AT+CCID +CME ERROR: 10";
+    QTest::newRow("signal fixed") << plain << QByteArray("AT+CSQ") << 0 << "20";
+    QTest::newRow("signal unknown") << QByteArray(R"({"devices": [{"modem": {"rssi": 99}}]})") << QByteArray("AT+CSQ")
+                                    << 5000 << "99";
+    QTest::newRow("weak antenna") << QByteArray(R"({"devices": [{"modem": {"rssi": 5}}]})") << QByteArray("AT+CSQ")
+                                  << 0 << "5";
+    const QByteArray fading = R"({"devices": [{"modem": {"rssi": [25, 12, 5]}}]})";
+    QTest::newRow("signal over time, first second") << fading << QByteArray("AT+CSQ") << 999 << "25";
+    QTest::newRow("signal over time, second second") << fading << QByteArray("AT+CSQ") << 1000 << "12";
+    QTest::newRow("signal over time, the last one kept") << fading << QByteArray("AT+CSQ") << 60000 << "5";
+}
+
+void DriversTest::modemSaysWhoItIs()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(QByteArray, line);
+    QFETCH(int, atMs);
+    QFETCH(QString, read);
+    UnitFirmware unit = poweredUnit(profile);
+    // Numbered errors, as the PIN status check asks for them.
+    modemAnswer(unit, "AT+CMEE=1", 0);
+    const QByteArray reply = modemAnswer(unit, line, atMs);
+    modemreply::Value v;
+    if (line == "AT+CGSN")
+        v = modemreply::imei(reply);
+    else if (line == "AT+CCID")
+        v = modemreply::iccid(reply);
+    else if (line == "AT+CIMI")
+        v = modemreply::imsi(reply);
+    else if (line == "AT+CGMM")
+        v = modemreply::model(reply);
+    else if (line == "AT+CGMR")
+        v = modemreply::revision(reply);
+    else
+        v = modemreply::signal(reply).reply;
+    QCOMPARE(modemreply::faultText(v), read);
+}
+
+void DriversTest::identityDiffersByUnit()
+{
+    // Units of one simulated bench never share an IMEI or an ICCID.
+    UnitFirmware a = poweredUnit(R"({"devices": [{"serial": "12345"}]})");
+    UnitFirmware b = poweredUnit(R"({"devices": [{"serial": "12346"}]})");
+    const auto imeiA = modemreply::imei(modemAnswer(a, "AT+CGSN", 0));
+    const auto imeiB = modemreply::imei(modemAnswer(b, "AT+CGSN", 0));
+    QVERIFY(imeiA.ok() && imeiB.ok());
+    QVERIFY(imeiA.value != imeiB.value);
+    const auto iccidA = modemreply::iccid(modemAnswer(a, "AT+CCID", 0));
+    const auto iccidB = modemreply::iccid(modemAnswer(b, "AT+CCID", 0));
+    QVERIFY(iccidA.ok() && iccidB.ok());
+    QVERIFY(iccidA.value != iccidB.value);
 }
 
 void DriversTest::profileMapsKeepEveryEntry_data()

@@ -209,6 +209,9 @@ private slots:
     void longReplyShowsFirst127Bytes();
     void eventsDuringAPauseRunAfterTheStep();
     void fullWalkTurnsEveryLampGreen();
+    void identityAndSignalLeaveThePageAlone();
+    void signalSpreadOverItsSpan_data();
+    void signalSpreadOverItsSpan();
     void everyStepPressedThroughAccessibility_data();
     void everyStepPressedThroughAccessibility();
 
@@ -1095,6 +1098,70 @@ void GsmTest::everyStepPressedThroughAccessibility()
     // The pressed button lets go, and clicks, after 100 ms of its own timer.
     QTRY_VERIFY(g.added().size() >= 2);
     QCOMPARE(g.added().mid(0, 2), (QStringList{Separator, title(button)}));
+}
+
+void GsmTest::identityAndSignalLeaveThePageAlone()
+{
+    Gsm g(profileWith([](SimDeviceProfile &d) { d.serial = "12345"; }));
+    g.powerOn();
+    QList<bool> lamps;
+    for (const ShapeWidget *lamp : allLamps(*g.w))
+        lamps << isGreen(lamp);
+    const std::int64_t start = g.b.clock.now;
+    const ModemIdentity id = readModemIdentity(*g.w);
+    QVERIFY(id.linked);
+    QCOMPARE(g.b.clock.now - start, std::int64_t(modemIdentityExpectedMs()));
+    QCOMPARE(id.imei.value, QByteArray("356938030123450"));
+    QVERIFY(id.imei.ok() && id.model.ok() && id.revision.ok() && id.iccid.ok());
+    QCOMPARE(id.model.value, QByteArray("GL865-DUAL V3"));
+    // The page's own envelope and wait value, one line at a time.
+    QCOMPARE(g.b.written(), (QByteArrayList{envelope(100, "AT+CMEE=1"), envelope(100, "AT+CGSN"),
+                                            envelope(100, "AT+CGMM"), envelope(100, "AT+CGMR"),
+                                            envelope(100, "AT+CCID")}));
+    QCOMPARE(g.count("FT_OpenEx"), 1);
+    QCOMPARE(g.count("FT_Close"), 1);
+    // Nothing of it shows on the page.
+    QCOMPARE(g.added(), QStringList());
+    QList<bool> after;
+    for (const ShapeWidget *lamp : allLamps(*g.w))
+        after << isGreen(lamp);
+    QCOMPARE(after, lamps);
+}
+
+void GsmTest::signalSpreadOverItsSpan_data()
+{
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<int>("spanMs");
+    QTest::addColumn<QList<int>>("dBm"); // 0: unknown
+    QTest::newRow("five reads over 4 s, the signal fading") << 5 << 4000 << QList<int>{-63, -89, -103, -103, -103};
+    QTest::newRow("one read") << 1 << 4000 << QList<int>{-63};
+    QTest::newRow("reads closer than an exchange: no pause") << 3 << 100 << QList<int>{-63, -63, -63};
+}
+
+void GsmTest::signalSpreadOverItsSpan()
+{
+    QFETCH(int, reads);
+    QFETCH(int, spanMs);
+    QFETCH(QList<int>, dBm);
+    // One value a second from the power key; power on takes 12 s of them.
+    Gsm g(profileWith([](SimDeviceProfile &d) {
+        d.modem.rssi = std::vector<int>(13, 25);
+        d.modem.rssi.insert(d.modem.rssi.end(), {12, 5});
+    }));
+    g.powerOn();
+    const std::int64_t start = g.b.clock.now;
+    int told = 0;
+    const ModemSignal s = readModemSignal(*g.w, reads, spanMs, [&told](const modemreply::Signal &) { ++told; });
+    QVERIFY(s.linked);
+    QCOMPARE(g.b.clock.now - start, std::int64_t(modemSignalExpectedMs(reads, spanMs)));
+    QCOMPARE(told, reads);
+    QList<int> got;
+    for (const modemreply::Signal &r : s.reads)
+        got << r.dBm.value_or(0);
+    QCOMPARE(got, dBm);
+    // The PIN is not in yet: the IMSI is refused, said as it is.
+    QCOMPARE(s.imsi.fault, modemreply::Fault::ModemError);
+    QCOMPARE(g.added(), QStringList());
 }
 
 QTEST_MAIN(GsmTest)

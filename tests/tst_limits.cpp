@@ -19,7 +19,8 @@ const QByteArray Jig = R"({
     {"seconds": 1, "out1": false, "out2": true, "limits": {}}
   ],
   "gsm": {"pin": "0000", "apn": "internet.example", "user": "gprs", "password": "",
-          "server": {"address": "192.0.2.10", "port": "2225"}, "phone": "+79990000000", "sms": "GVERSION"},
+          "server": {"address": "192.0.2.10", "port": "2225"}, "phone": "+79990000000", "sms": "GVERSION",
+          "signal": {"reads": 3, "seconds": 2.5, "min": -85}},
   "failFast": false
 })";
 
@@ -104,6 +105,9 @@ void LimitsTest::fileReadBackAndWrittenAsRead()
     QCOMPARE(*f.phone, QStringLiteral("+79990000000"));
     QCOMPARE(*f.sms, QStringLiteral("GVERSION"));
     QVERIFY(!l->failFast);
+    QCOMPARE(l->signal.reads, 3);
+    QCOMPARE(l->signal.seconds, 2.5);
+    QCOMPARE(l->signal.minDbm, -85.0);
 
     // A file that states every key is written into the record as it is.
     QCOMPARE(l->toJson(), jsonOf(Jig));
@@ -115,7 +119,8 @@ void LimitsTest::fileReadBackAndWrittenAsRead()
     const QJsonObject shortFile = CheckLimits::fromJson(R"({"phases": [{"limits": {"ain1": {"min": -0.5}}}]})", &message)->toJson();
     QCOMPARE(shortFile, jsonOf(R"({"phases": [{"seconds": 5, "out1": false, "out2": false,
                                               "limits": {"ain1": {"min": -0.5}}}],
-                                   "gsm": {}, "failFast": true})"));
+                                   "gsm": {"signal": {"reads": 5, "seconds": 4, "min": -91}},
+                                   "failFast": true})"));
     QCOMPARE(CheckLimits::fromJson(QJsonDocument(shortFile).toJson(), &message)->toJson(), shortFile);
 }
 
@@ -182,6 +187,16 @@ void LimitsTest::refused_data()
                                              << QStringLiteral(R"(gsm.server: expected both "address" and "port")");
     QTest::newRow("server without its address") << QByteArray(R"({"gsm": {"server": {"port": "2225"}}})")
                                                 << QStringLiteral(R"(gsm.server: expected both "address" and "port")");
+    QTest::newRow("signal read no time") << QByteArray(R"({"gsm": {"signal": {"reads": 0}}})")
+                                         << QStringLiteral("gsm.signal.reads: expected a whole number from 1 to 60");
+    QTest::newRow("signal reads in halves") << QByteArray(R"({"gsm": {"signal": {"reads": 2.5}}})")
+                                            << QStringLiteral("gsm.signal.reads: expected a whole number from 1 to 60");
+    QTest::newRow("signal span as a text") << QByteArray(R"({"gsm": {"signal": {"seconds": "4"}}})")
+                                           << QStringLiteral("gsm.signal.seconds: expected a number from 0 to 600");
+    QTest::newRow("signal limit above what CSQ tells") << QByteArray(R"({"gsm": {"signal": {"min": -40}}})")
+                                                       << QStringLiteral("gsm.signal.min: expected a number from -113 to -51");
+    QTest::newRow("unknown key of the signal") << QByteArray(R"({"gsm": {"signal": {"max": -60}}})")
+                                               << QStringLiteral("gsm.signal.max: unknown key");
     QTest::newRow("failFast as a text") << QByteArray(R"({"failFast": "yes"})")
                                         << QStringLiteral("failFast: expected true or false");
     QTest::newRow("duplicate at the top") << QByteArray(R"({"failFast": true, "failFast": false})")

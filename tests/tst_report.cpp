@@ -200,6 +200,7 @@ private slots:
     void transcript();
     void charts_data();
     void charts();
+    void modemIdentityAndSignal();
     void heldSeriesDrawnAsSteps();
     void oneTimeAxisForTheRun();
     void largeSeriesReduced();
@@ -714,6 +715,47 @@ void TestReport::charts()
 
 // Polling writes a channel only when it changes: the value holds until the next element, so the line goes flat,
 // then straight up or down; a phase's every-tick series is drawn point to point.
+void TestReport::modemIdentityAndSignal()
+{
+    const QString html = page(writtenRecord([](RecordWriter &w, const QString &) {
+        const QString id = w.stepStart(QStringLiteral("Идентификация модема"), QJsonObject{{QStringLiteral("kind"), QStringLiteral("identity")}});
+        const auto read = [&](const QString &step, const char *name, const char *value, const char *component) {
+            w.measurement(step, QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                                            {QStringLiteral("value"), QLatin1String(value)},
+                                            {QStringLiteral("hardwareInfoId"), QLatin1String(component)}});
+        };
+        read(id, RecordWriter::ImeiName, "490154203237518", RecordWriter::ModemId);
+        read(id, RecordWriter::ModelName, "GL865-DUAL V3", RecordWriter::ModemId);
+        read(id, RecordWriter::RevisionName, "16.01.150", RecordWriter::ModemId);
+        read(id, RecordWriter::IccidName, "89701990000000123454", RecordWriter::SimId);
+        w.stepEnd(id);
+        const QString signal = w.stepStart(QStringLiteral("Уровень сигнала GSM"), QJsonObject{{QStringLiteral("kind"), QStringLiteral("signal")}});
+        read(signal, RecordWriter::ImsiName, "250990000123456", RecordWriter::SimId);
+        const QString series = RecordWriter::seriesId(signal, "signal");
+        w.seriesStart(signal, series, QStringLiteral("signal"), QStringLiteral("dBm"), RecordWriter::rangeValidators(-91, std::nullopt));
+        for (int i = 0; i < 3; ++i)
+            w.seriesElement(signal, series, i, -103 + 2 * i);
+        w.seriesEnd(signal, series, 3);
+        w.stepEnd(signal);
+        w.runEnd("COMPLETE", "FAIL");
+    }));
+    QCOMPARE(factOf(html, QStringLiteral("Модем GSM, IMEI")), QStringLiteral("490154203237518"));
+    QCOMPARE(factOf(html, QStringLiteral("Модем GSM, модель и версия")), QStringLiteral("GL865-DUAL V3 16.01.150"));
+    QCOMPARE(factOf(html, QStringLiteral("SIM-карта, ICCID")), QStringLiteral("89701990000000123454"));
+    QCOMPARE(factOf(html, QStringLiteral("SIM-карта, IMSI")), QStringLiteral("250990000123456"));
+    // The signal charted apart from the volts, its limit as a band, every reading out of it.
+    QVERIFY(html.contains(QStringLiteral("<h2>Сигнал GSM</h2>")));
+    const QString chart = chartOf(html, QStringLiteral("Уровень сигнала GSM"));
+    QVERIFY2(chart.contains(QStringLiteral(", дБм <span class=\"id\">(полоса — пределы)")), qPrintable(chart));
+    QCOMPARE(pointsOf(chart).size(), 3);
+    QVERIFY(tableRows(html).join(QLatin1Char('\n')).contains(QLatin1String("FAILED ")));
+
+    // A check that never read its modem says so.
+    const QString unread = page(writtenRecord([](RecordWriter &w, const QString &) { w.runEnd("COMPLETE", "PASS"); }));
+    QCOMPARE(factOf(unread, QStringLiteral("Модем GSM, IMEI")), QStringLiteral("—"));
+    QVERIFY(!unread.contains(QStringLiteral("<h2>Сигнал GSM</h2>")));
+}
+
 void TestReport::heldSeriesDrawnAsSteps()
 {
     const QString bench = chartOf(page(fixture(QStringLiteral("bench.jsonl"))), QStringLiteral("Напряжение питания"));

@@ -11,6 +11,7 @@
 #include "summary/Statistics.h"
 
 #include <QAccessible>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QDateTime>
 #include <QDir>
@@ -389,6 +390,7 @@ private slots:
     void everyTileAndTheCountsOnScreen_data();
     void everyTileAndTheCountsOnScreen();
     void tileKeepsItsPlace();
+    void tileShowsTheImeiUnderTheSerial();
     void unplugShownAtOnceDuringAPause();
 
 private:
@@ -439,6 +441,10 @@ void StationTest::progressLinesReadBack_data()
     end.reason = QStringLiteral("the unit stopped answering during the GSM steps");
     end.symptom = QStringLiteral("unit-lost");
     QTest::newRow("end, could not check") << end;
+    Event identity = progressEvent(Kind::Identity);
+    identity.imei = QStringLiteral("490154203237518");
+    identity.iccid = QStringLiteral("89701990000000123454");
+    QTest::newRow("identity") << identity;
 }
 
 void StationTest::progressLinesReadBack()
@@ -1208,4 +1214,29 @@ void StationTest::unplugShownAtOnceDuringAPause()
 }
 
 QTEST_MAIN(StationTest)
+void StationTest::tileShowsTheImeiUnderTheSerial()
+{
+    UnitState unit;
+    Event started = progressEvent(Kind::Started);
+    started.serial = 12345;
+    station::apply(unit, started);
+    station::UnitTile tile;
+    tile.showUnit(unit, false);
+    // Before the modem is read, no IMEI line.
+    QLabel *imei = partNamed(&tile, QStringLiteral("IMEI: "));
+    QVERIFY(!imei);
+    Event identity = progressEvent(Kind::Identity);
+    identity.imei = QStringLiteral("490154203237518");
+    station::apply(unit, *progress::parse(progress::line(identity)));
+    tile.showUnit(unit, false);
+    imei = partNamed(&tile, QStringLiteral("IMEI: "));
+    QVERIFY(imei);
+    QCOMPARE(imei->text(), QStringLiteral("IMEI\u00a0490154203237518"));
+    // Right under the serial.
+    QLabel *serial = partNamed(&tile, QStringLiteral("Серийный номер: "));
+    QVERIFY(serial);
+    const auto *layout = qobject_cast<QBoxLayout *>(tile.layout());
+    QCOMPARE(layout->indexOf(imei), layout->indexOf(serial) + 1);
+}
+
 #include "tst_station.moc"

@@ -31,9 +31,10 @@ bool isVolts(const char *unit)
     return qstrcmp(unit, "V") == 0;
 }
 
+// Volts and the signal's dBm are said with their unit; counts and states bare.
 QString withUnit(const QString &figure, const char *unit)
 {
-    return isVolts(unit) ? figure + QStringLiteral(" V") : figure;
+    return isVolts(unit) || qstrcmp(unit, "dBm") == 0 ? figure + QLatin1Char(' ') + QLatin1String(unit) : figure;
 }
 
 // Decimals enough to tell the value from each limit it is held against:
@@ -66,6 +67,20 @@ QString shownLimits(const ChannelLimit &limit, const char *unit, int decimals)
     else
         range = QStringLiteral("≤ ") + figure(limit.max.value_or(0), decimals);
     return QStringLiteral("limits ") + withUnit(range, unit);
+}
+
+// "supply 17.50 V, limits 9.00…16.00 V": the first value out of its limits.
+QString outsideMessage(const QString &name, double v, const ChannelLimit &limit, const char *unit)
+{
+    const int d = decimalsFor(v, limit, unit);
+    return QStringLiteral("%1 %2, %3").arg(name, withUnit(figure(v, d), unit), shownLimits(limit, unit, d));
+}
+
+// "supply 13.98…14.02 V, limits 9.00…16.00 V": all the values were within.
+QString rangeMessage(const QString &name, double min, double max, const ChannelLimit &limit, const char *unit)
+{
+    const int d = std::max(decimalsFor(min, limit, unit), decimalsFor(max, limit, unit));
+    return QStringLiteral("%1 %2…%3, %4").arg(name, figure(min, d), withUnit(figure(max, d), unit), shownLimits(limit, unit, d));
 }
 
 // Whole seconds, as the verdict line gives them.
@@ -268,7 +283,8 @@ ProductionCheck::Exit ProductionCheck::run()
     path_ = writer_->path();
     writer_->runStart(*unit_, options_.commandLine,
                       QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")},
-                                  {QStringLiteral("limits"), limitsUsed()}});
+                                  {QStringLiteral("limits"), limitsUsed()}},
+                      true);
     if (options_.progress)
         options_.progress->started(*unit_, expectedTotalMs(), path_);
 
@@ -406,6 +422,150 @@ void ProductionCheck::checkFirmware()
     said(pass ? "PASS" : "FAIL", name, 0, pass ? QStringList{} : QStringList{record::diagnosisReason(verdict)});
 }
 
+bool ProductionCheck::ownStepStart(const QString &name, const char *kind)
+{
+    progressName_ = name;
+    progressStartMs_ = elapsedMs();
+    if (options_.progress)
+        options_.progress->step(name, progressStartMs_, expectedTotalMs());
+    settle();
+    if (!recording())
+        return false;
+    const QString id = writer_->stepStart(name, QJsonObject{{QStringLiteral("kind"), QLatin1String(kind)}});
+    steps_.push_back({id, name, true, progressStartMs_});
+    return recording();
+}
+
+std::optional<ProductionCheck::OpenStep> ProductionCheck::ownStepRead()
+{
+    // Stopped at once meanwhile: the record was ended with the step in it.
+    if (steps_.empty() || !writer_ || writer_->ended())
+        return std::nullopt;
+    confirmPresence();
+    const OpenStep open = steps_.back();
+    if (lost_) {
+        steps_.pop_back();
+        endLost(open, true);
+        return std::nullopt;
+    }
+    return open;
+}
+
+void ProductionCheck::readIdentity()
+{
+    if (!ownStepStart(QStringLiteral("Идентификация модема"), "identity"))
+        return;
+    const ModemIdentity id = readModemIdentity(w_);
+    const auto open = ownStepRead();
+    if (!open)
+        return;
+    // What was read, valid or not, on the component it belongs to; what is
+    // wrong with it is the diagnosis's.
+    const auto measure = [&](const char *name, const modemreply::Value &v, const char *component) {
+        if (!v.value.isEmpty())
+            writer_->measurement(open->id, QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                                                       {QStringLiteral("value"), cp1251::decode(v.value)},
+                                                       {QStringLiteral("hardwareInfoId"), QLatin1String(component)}});
+    };
+    measure(RecordWriter::ImeiName, id.imei, RecordWriter::ModemId);
+    measure(RecordWriter::ModelName, id.model, RecordWriter::ModemId);
+    measure(RecordWriter::RevisionName, id.revision, RecordWriter::ModemId);
+    measure(RecordWriter::IccidName, id.iccid, RecordWriter::SimId);
+    for (const auto &[what, v] : {std::pair{"model", &id.model}, std::pair{"revision", &id.revision}})
+        if (!v->ok())
+            writer_->log(open->id, QStringLiteral("%1: %2").arg(QLatin1String(what), modemreply::faultText(*v)),
+                         "WARNING");
+    QStringList failures;
+    const auto judge = [&](const QString &item, const modemreply::Value &v, const char *pass, const char *fail,
+                           const char *component) {
+        const QString message = item + QStringLiteral(": ") + modemreply::faultText(v);
+        writer_->diagnosis(open->id, QLatin1String(v.ok() ? pass : fail), v.ok() ? "PASS" : "FAIL", message,
+                           component);
+        ++checks_;
+        if (!v.ok()) {
+            ++checksFailed_;
+            failures << message;
+        }
+    };
+    judge(QStringLiteral("IMEI модема"), id.imei, "imei", "imei-invalid", RecordWriter::ModemId);
+    judge(QStringLiteral("SIM-карта"), id.iccid, "sim-iccid", "sim-no-iccid", RecordWriter::SimId);
+    steps_.pop_back();
+    writer_->stepEnd(open->id);
+    recording();
+    if (options_.progress)
+        options_.progress->identity(cp1251::decode(id.imei.value), cp1251::decode(id.iccid.value));
+    failed_ = failed_ || !failures.isEmpty();
+    said(failures.isEmpty() ? "PASS" : "FAIL", open->title, elapsedMs() - open->startedMs, failures);
+}
+
+void ProductionCheck::readSignal()
+{
+    if (!ownStepStart(QStringLiteral("Уровень сигнала GSM"), "signal"))
+        return;
+    const SignalLimits &limits = options_.limits.signal;
+    const QString stepId = steps_.back().id;
+    Series s;
+    s.id = RecordWriter::seriesId(stepId, "signal");
+    s.limit = ChannelLimit{limits.minDbm, std::nullopt};
+    writer_->seriesStart(stepId, s.id, QStringLiteral("signal"), QStringLiteral("dBm"),
+                         RecordWriter::rangeValidators(limits.minDbm, std::nullopt));
+    int unknown = 0;  // reads of rssi 99
+    QString fault;    // the first read that was no reading
+    const auto onRead = [&](const modemreply::Signal &read) {
+        if (read.dBm) {
+            if (recording())
+                writer_->seriesElement(stepId, s.id, s.count, *read.dBm);
+            s.add(*read.dBm);
+        } else if (read.reply.ok()) {
+            ++unknown;
+        } else if (fault.isEmpty()) {
+            fault = modemreply::faultText(read.reply);
+        }
+    };
+    const ModemSignal read = readModemSignal(w_, limits.reads, static_cast<int>(limits.seconds * 1000), onRead);
+    const auto open = ownStepRead();
+    if (!open)
+        return;
+    writer_->seriesEnd(stepId, s.id, s.count);
+    if (!read.imsi.value.isEmpty())
+        writer_->measurement(stepId, QJsonObject{{QStringLiteral("name"), QLatin1String(RecordWriter::ImsiName)},
+                                                 {QStringLiteral("value"), cp1251::decode(read.imsi.value)},
+                                                 {QStringLiteral("hardwareInfoId"), QLatin1String(RecordWriter::SimId)}});
+    if (!read.imsi.ok())
+        writer_->log(stepId, QStringLiteral("imsi: ") + modemreply::faultText(read.imsi), "WARNING");
+    const QString name = QStringLiteral("signal");
+    const char *unit = "dBm";
+    QString verdict = QStringLiteral("signal-in-range");
+    QString message;
+    if (s.outside) {
+        verdict = QStringLiteral("signal-out-of-range");
+        message = outsideMessage(name, *s.outside, *s.limit, unit);
+    } else if (s.count == 0 && unknown > 0 && unknown == limits.reads) {
+        // The modem never heard a network it could measure.
+        verdict = QStringLiteral("signal-unknown");
+        message = QStringLiteral("signal not known (rssi 99) in all %1 reads, %2")
+                      .arg(limits.reads)
+                      .arg(shownLimits(*s.limit, unit, 0));
+    } else if (s.count == 0) {
+        verdict = QStringLiteral("signal-no-readings");
+        message = QStringLiteral("signal: no readings, %1, %2")
+                      .arg(fault.isEmpty() ? QStringLiteral("rssi 99") : fault, shownLimits(*s.limit, unit, 0));
+    } else {
+        message = rangeMessage(name, s.min, s.max, *s.limit, unit);
+    }
+    const bool pass = verdict == QLatin1String("signal-in-range");
+    writer_->diagnosis(stepId, verdict, pass ? "PASS" : "FAIL", message, RecordWriter::ModemId);
+    ++checks_;
+    if (!pass) {
+        ++checksFailed_;
+        failed_ = true;
+    }
+    steps_.pop_back();
+    writer_->stepEnd(stepId);
+    recording();
+    said(pass ? "PASS" : "FAIL", open->title, elapsedMs() - open->startedMs, pass ? QStringList{} : QStringList{message});
+}
+
 void ProductionCheck::endPhase()
 {
     if (phase_)
@@ -474,9 +634,7 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
         const char *type = "PASS";
         QString message;
         if (s.outside) {
-            const int d = decimalsFor(*s.outside, *s.limit, c.unit);
-            message = QStringLiteral("%1 %2, %3").arg(name, withUnit(figure(*s.outside, d), c.unit),
-                                                      shownLimits(*s.limit, c.unit, d));
+            message = outsideMessage(name, *s.outside, *s.limit, c.unit);
             verdict = name + QStringLiteral("-out-of-range");
             type = "FAIL";
         } else if (s.count == 0 || interrupted) {
@@ -488,10 +646,7 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
             verdict = name + (interrupted ? QStringLiteral("-interrupted") : QStringLiteral("-no-readings"));
             type = interrupted ? "UNKNOWN" : "FAIL";
         } else {
-            const int d = std::max(decimalsFor(s.min, *s.limit, c.unit), decimalsFor(s.max, *s.limit, c.unit));
-            message = QStringLiteral("%1 %2…%3, %4")
-                          .arg(name, figure(s.min, d), withUnit(figure(s.max, d), c.unit),
-                               shownLimits(*s.limit, c.unit, d));
+            message = rangeMessage(name, s.min, s.max, *s.limit, c.unit);
         }
         writer_->diagnosis(done.stepId, verdict, type, message);
         ++checks_;
@@ -574,6 +729,8 @@ int ProductionCheck::expectedTotalMs() const
         ms += gsmStepOf(handler).expectedMs();
     if (simAsksPin_ && !options_.limits.fields.pin)
         ms += gsmStepOf(&TKestrelontest::Button3Click).expectedMs();
+    const SignalLimits &signal = options_.limits.signal;
+    ms += modemIdentityExpectedMs() + modemSignalExpectedMs(signal.reads, static_cast<int>(signal.seconds * 1000));
     ms += gsmStepOf(&TKestrelontest::Button13Click).expectedMs();
     return static_cast<int>(ms);
 }
@@ -601,6 +758,11 @@ void ProductionCheck::walk()
         // A SIM that asks for its PIN gets the page's PIN, as on the bench.
         if (handler == &TKestrelontest::Button2Click && simAsksPin_ && !pinGiven && !stopping())
             runStep(&TKestrelontest::Button3Click);
+        const bool goOn = !stopping() && !(failed_ && options_.limits.failFast);
+        if (handler == &TKestrelontest::Button1Click && goOn)
+            readIdentity();
+        if (handler == &TKestrelontest::Button5Click && goOn)
+            readSignal();
     }
     // Power off always ends the walk, whatever went before, unless the unit
     // is gone or the check was stopped at once.
@@ -672,6 +834,16 @@ void ProductionCheck::stepStarted(const StepInfo &step)
     recording();
 }
 
+void ProductionCheck::endLost(const OpenStep &open, bool outer)
+{
+    // Whatever the step found, a unit that left during it was not judged.
+    writer_->stepError(open.id, QStringLiteral("unit-lost"), lostWhy_);
+    writer_->stepEnd(open.id, "ERROR");
+    recording();
+    if (outer)
+        said("ERROR", open.title, elapsedMs() - open.startedMs, {QStringLiteral("unit-lost: ") + lostWhy_});
+}
+
 void ProductionCheck::stepLine(const QString &line)
 {
     if (steps_.empty() || !recording())
@@ -689,12 +861,7 @@ void ProductionCheck::stepEnded(const StepOutcome &outcome)
     steps_.pop_back();
     const bool outer = steps_.empty();
     if (lost_) {
-        // Whatever the step found, a unit that left during it was not judged.
-        writer_->stepError(open.id, QStringLiteral("unit-lost"), lostWhy_);
-        writer_->stepEnd(open.id, "ERROR");
-        recording();
-        if (outer)
-            said("ERROR", open.title, elapsedMs() - open.startedMs, {QStringLiteral("unit-lost: ") + lostWhy_});
+        endLost(open, outer);
         return;
     }
     StepVerdict verdict = outcome.verdict;
@@ -747,16 +914,20 @@ void ProductionCheck::tick(const ChannelSamples &samples)
             if (!samples[i])
                 continue;
             Series &s = p.series[i];
-            const double v = *samples[i];
-            writer_->seriesElement(p.stepId, s.id, s.count, v);
-            s.min = s.count == 0 ? v : std::min(s.min, v);
-            s.max = s.count == 0 ? v : std::max(s.max, v);
-            ++s.count;
-            if (s.limit && !s.outside && !within(*s.limit, v))
-                s.outside = v;
+            writer_->seriesElement(p.stepId, s.id, s.count, *samples[i]);
+            s.add(*samples[i]);
         }
     }
     recording();
+}
+
+void ProductionCheck::Series::add(double v)
+{
+    min = count == 0 ? v : std::min(min, v);
+    max = count == 0 ? v : std::max(max, v);
+    ++count;
+    if (limit && !outside && !within(*limit, v))
+        outside = v;
 }
 
 void ProductionCheck::print(const QByteArray &text)

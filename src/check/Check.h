@@ -68,6 +68,7 @@ private:
         qint64 count = 0;
         double min = 0, max = 0;
         std::optional<double> outside; // the first sample out of its limits
+        void add(double v);
     };
     struct Phase {
         QString stepId;
@@ -95,6 +96,18 @@ private:
     void unitLost(const QString &why);
 
     void checkFirmware();
+    // The check's own modem steps, beside the page's: who the modem and its
+    // SIM are, after power on; how well it hears, after registration.
+    void readIdentity();
+    void readSignal();
+    // One of them begins: said, and opened in the record; false when the
+    // record takes nothing more.
+    bool ownStepStart(const QString &name, const char *kind);
+    // After its reads: the step still open and its unit present, else the
+    // step is ended in error (the unit left) and nothing is judged.
+    std::optional<OpenStep> ownStepRead();
+    // A step the unit left during ends in error, never judged.
+    void endLost(const OpenStep &open, bool outer);
     void runPhase(int number, const IoPhase &phase);
     // The input/output phase in progress, if any, ends at once (its pause is cut).
     void endPhase();

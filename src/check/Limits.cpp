@@ -121,9 +121,36 @@ struct LimitsReader : jsonspot::Reader {
         noOtherKeys(o);
         out.push_back(p);
     }
-    void gsm(Object &top, CheckFields &f)
+    // A number within [low, high], whole when asked.
+    void number(Object &o, const char *key, double low, double high, bool whole, double &out)
+    {
+        if (!o.has(key))
+            return;
+        const QJsonValue v = o.value(key);
+        const double d = v.toDouble();
+        if (!v.isDouble() || !(d >= low && d <= high) || (whole && d != std::trunc(d))) {
+            fail(o.at(key), QStringLiteral("expected a %1 from %2 to %3")
+                                .arg(whole ? QStringLiteral("whole number") : QStringLiteral("number"))
+                                .arg(low)
+                                .arg(high));
+            return;
+        }
+        out = d;
+    }
+    void signal(Object &gsm, SignalLimits &s)
+    {
+        Object o = object(gsm, "signal");
+        double reads = s.reads;
+        number(o, "reads", 1, 60, true, reads);
+        s.reads = static_cast<int>(reads);
+        number(o, "seconds", 0, 600, false, s.seconds);
+        number(o, "min", -113, -51, false, s.minDbm);
+        noOtherKeys(o);
+    }
+    void gsm(Object &top, CheckFields &f, SignalLimits &s)
     {
         Object o = object(top, "gsm");
+        signal(o, s);
         field(o, "pin", "PIN-код", f.pin);
         field(o, "apn", "APN", f.apn);
         field(o, "user", "User", f.user);
@@ -185,7 +212,7 @@ std::optional<CheckLimits> CheckLimits::fromJson(const QByteArray &json, QString
         for (const QJsonValue &v : phases.toArray())
             r.phase(v, QStringLiteral("phases[%1]").arg(index++), limits.phases);
     }
-    r.gsm(top, limits.fields);
+    r.gsm(top, limits.fields, limits.signal);
     r.flag(top, "failFast", limits.failFast);
     r.noOtherKeys(top);
     if (!r.error.isEmpty())
@@ -239,6 +266,9 @@ QJsonObject CheckLimits::toJson() const
         gsm.insert(QStringLiteral("server"), server);
     put(gsm, QStringLiteral("phone"), fields.phone);
     put(gsm, QStringLiteral("sms"), fields.sms);
+    gsm.insert(QStringLiteral("signal"), QJsonObject{{QStringLiteral("reads"), signal.reads},
+                                                     {QStringLiteral("seconds"), signal.seconds},
+                                                     {QStringLiteral("min"), signal.minDbm}});
     return QJsonObject{{QStringLiteral("phases"), phaseList},
                        {QStringLiteral("gsm"), gsm},
                        {QStringLiteral("failFast"), failFast}};

@@ -27,9 +27,19 @@ struct CheckFields {
     std::optional<QString> pin, apn, user, password, address, port, phone, sms;
 };
 
+// The modem's signal after registration: `reads` readings spread over
+// `seconds`, each at least `minDbm` (rssi 11, −91 dBm: what modem makers call
+// sufficient; a loose antenna reads lower).
+struct SignalLimits {
+    int reads = 5;        // 1…60
+    double seconds = 4;   // 0…600
+    double minDbm = -91;  // −113…−51
+};
+
 struct CheckLimits {
     std::vector<IoPhase> phases; // at least one
     CheckFields fields;
+    SignalLimits signal;
     bool failFast = true; // after a failed item the check goes straight to power off
 
     // One 5 s phase, outputs off, supply 9.0…16.0 V and backup 3.0…4.5 V, no optional GSM steps.

@@ -26,6 +26,8 @@ const char *eventName(Kind kind)
         return "step";
     case Kind::Item:
         return "item";
+    case Kind::Identity:
+        return "identity";
     case Kind::End:
         return "end";
     }
@@ -95,6 +97,9 @@ QByteArray line(const Event &e)
     case Kind::Item:
         l.text("verdict", e.verdict).text("name", e.name).number("ms", e.stepMs).optionalText("detail", e.detail);
         break;
+    case Kind::Identity:
+        l.optionalText("imei", e.imei).optionalText("iccid", e.iccid);
+        break;
     case Kind::End:
         l.text("verdict", e.verdict).number("elapsedMs", e.elapsedMs).optionalText("record", e.record);
         l.optionalText("failed", e.failed).optionalText("reason", e.reason).optionalText("symptom", e.symptom);
@@ -134,6 +139,10 @@ std::optional<Event> parse(const QByteArray &text)
         e.name = r.text("name");
         e.stepMs = r.number("ms");
         e.detail = r.text("detail");
+    } else if (name == QLatin1String("identity")) {
+        e.kind = Kind::Identity;
+        e.imei = r.text("imei");
+        e.iccid = r.text("iccid");
     } else if (name == QLatin1String("end")) {
         e.kind = Kind::End;
         e.verdict = r.text("verdict");
@@ -223,6 +232,15 @@ void ProgressLines::item(const char *verdict, const QString &name, qint64 ms, co
     e.detail = shown.join(QStringLiteral("; "));
     if (e.verdict == QLatin1String("FAIL") && failed_.isEmpty())
         failed_ = e.detail.isEmpty() ? name : name + QStringLiteral(": ") + shown.constFirst();
+    write(e);
+}
+
+void ProgressLines::identity(const QString &imei, const QString &iccid)
+{
+    progress::Event e;
+    e.kind = progress::Event::Kind::Identity;
+    e.imei = imei;
+    e.iccid = iccid;
     write(e);
 }
 

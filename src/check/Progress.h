@@ -11,6 +11,8 @@
 //            not judged) or ERROR (the unit left during it), name, ms, detail
 //            (for a failure: its value and limits or the transcript's last
 //            line; for ERROR: "unit-lost: " and why)
+//   identity the modem's identity as read after power on: imei, iccid (each
+//            only when read, valid or not)
 //   end      the check's verdict PASS, FAIL or ERROR (could not be checked):
 //            elapsedMs, record, failed (the first failed item and its value),
 //            reason and symptom ("unit-lost", "interrupted", ...) for ERROR
@@ -36,7 +38,7 @@ namespace progress {
 constexpr int Version = 1;
 
 struct Event {
-    enum class Kind { Started, Step, Item, End };
+    enum class Kind { Started, Step, Item, Identity, End };
     Kind kind = Kind::Step;
     // started
     long serial = 0;
@@ -55,6 +57,8 @@ struct Event {
     QString record;
     // end
     QString failed, reason, symptom;
+    // identity
+    QString imei, iccid;
 };
 
 // The event as one line, '\n' included.
@@ -77,6 +81,7 @@ public:
     void started(const RecordedUnit &unit, qint64 expectedMs, const QString &record);
     void step(const QString &name, qint64 elapsedMs, qint64 expectedMs);
     void item(const char *verdict, const QString &name, qint64 ms, const QStringList &details);
+    void identity(const QString &imei, const QString &iccid);
     void ended(const char *verdict, qint64 elapsedMs, const QString &record, const QString &reason = {},
                const QString &symptom = {});
     // Told once, with the reason, when a line cannot be written (its reader

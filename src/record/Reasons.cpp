@@ -36,6 +36,8 @@ QString diagnosisReason(const QString &verdict)
 {
     if (verdict == u"no-firmware-version")
         return QStringLiteral("Прибор не сообщил версию прошивки");
+    if (verdict == u"signal-unknown")
+        return QStringLiteral("Модем не определил уровень сигнала (rssi 99) ни в одном чтении");
     if (verdict.endsWith(QLatin1String("-interrupted")))
         return QStringLiteral("Фаза прервана: отсчёты не оценены");
     if (verdict.endsWith(QLatin1String("-no-readings")))

@@ -3,6 +3,8 @@
 // the few keys that matter, so only the lines that carry a fact go through the JSON parser.
 #include "record/RecordReader.h"
 
+#include "record/RecordWriter.h"
+
 #include <QHash>
 #include <QIODevice>
 #include <QJsonArray>
@@ -816,6 +818,22 @@ private:
         }
     }
 
+    // A value read of the modem or its SIM; the first of each is the unit's.
+    void identity(const QJsonObject &m)
+    {
+        const QString component = m.value(u"hardwareInfoId").toString();
+        const QString name = m.value(u"name").toString();
+        const std::pair<const char *, const char *> spots[] = {
+            {RecordWriter::ModemId, RecordWriter::ImeiName},     {RecordWriter::ModemId, RecordWriter::ModelName},
+            {RecordWriter::ModemId, RecordWriter::RevisionName}, {RecordWriter::SimId, RecordWriter::IccidName},
+            {RecordWriter::SimId, RecordWriter::ImsiName}};
+        QString *const fields[] = {&r.imei, &r.modemModel, &r.modemRevision, &r.iccid, &r.imsi};
+        for (std::size_t i = 0; i < std::size(spots); ++i)
+            if (component == QLatin1String(spots[i].first) && name == QLatin1String(spots[i].second) &&
+                fields[i]->isEmpty())
+                *fields[i] = keptText(m.value(u"value"));
+    }
+
     void takeStep(const QJsonObject &a, qint64 at, qint64 line)
     {
         afterEnd(line);
@@ -861,6 +879,8 @@ private:
             if (!keepItem(line))
                 return;
             const QJsonObject o = m.toObject();
+            if (o.contains(u"hardwareInfoId"))
+                identity(o);
             const QList<Validator> validators = keptValidators(o.value(u"validators"));
             if (!validators.isEmpty() && judge(validators, {measuredValue(o.value(u"value"))}) == ItemVerdict::Fail)
                 judged(1, 1);

@@ -80,6 +80,8 @@ struct Reading {
     bool started = false, ended = false;
     qint64 startLine = 0; // the run start's line
     QString tool, kind, serial, dutName, bridge, firmware, station;
+    // What a check read of its modem and SIM (valid or not; empty when not read).
+    QString imei, modemModel, modemRevision, iccid, imsi;
     qint64 startMs = NoTime, endMs = NoTime;
     QString status, result; // of the first run end
     QStringList results;    // of every run end, in order (the first 200)

@@ -155,21 +155,32 @@ void RecordWriter::writeStep(const QString &stepId, const char *key, const QJson
     write("testStepArtifact", artifact);
 }
 
-void RecordWriter::runStart(const RecordedUnit &unit, const QString &commandLine, const QJsonObject &parameters)
+void RecordWriter::runStart(const RecordedUnit &unit, const QString &commandLine, const QJsonObject &parameters,
+                            bool withModem)
 {
     const QString serial = QString::number(unit.serialNumber);
+    QJsonArray hardware{QJsonObject{{QStringLiteral("hardwareInfoId"), QStringLiteral("bridge")},
+                                    {QStringLiteral("name"), QStringLiteral("USB bridge")},
+                                    {QStringLiteral("serialNumber"), cp1251::decode(unit.bridgeSerial)}}};
+    QJsonArray software{QJsonObject{{QStringLiteral("softwareInfoId"), QStringLiteral("firmware")},
+                                    {QStringLiteral("name"), QStringLiteral("firmware")},
+                                    {QStringLiteral("version"), unit.firmware},
+                                    {QStringLiteral("softwareType"), QStringLiteral("FIRMWARE")}}};
+    if (withModem) {
+        // Their serials are not known yet: the modem is still off.
+        hardware << QJsonObject{{QStringLiteral("hardwareInfoId"), QLatin1String(ModemId)},
+                                {QStringLiteral("name"), QStringLiteral("Модем GSM")}}
+                 << QJsonObject{{QStringLiteral("hardwareInfoId"), QLatin1String(SimId)},
+                                {QStringLiteral("name"), QStringLiteral("SIM-карта")}};
+        software << QJsonObject{{QStringLiteral("softwareInfoId"), QStringLiteral("modem-firmware")},
+                                {QStringLiteral("name"), QStringLiteral("Прошивка модема")},
+                                {QStringLiteral("softwareType"), QStringLiteral("FIRMWARE")}};
+    }
     const QJsonObject dut{
         {QStringLiteral("dutInfoId"), serial},
         {QStringLiteral("name"), QStringLiteral("Kestrelon %1").arg(serial)},
-        {QStringLiteral("hardwareInfos"),
-         QJsonArray{QJsonObject{{QStringLiteral("hardwareInfoId"), QStringLiteral("bridge")},
-                                {QStringLiteral("name"), QStringLiteral("USB bridge")},
-                                {QStringLiteral("serialNumber"), cp1251::decode(unit.bridgeSerial)}}}},
-        {QStringLiteral("softwareInfos"),
-         QJsonArray{QJsonObject{{QStringLiteral("softwareInfoId"), QStringLiteral("firmware")},
-                                {QStringLiteral("name"), QStringLiteral("firmware")},
-                                {QStringLiteral("version"), unit.firmware},
-                                {QStringLiteral("softwareType"), QStringLiteral("FIRMWARE")}}}},
+        {QStringLiteral("hardwareInfos"), hardware},
+        {QStringLiteral("softwareInfos"), software},
     };
     // The station's facts: which one, and in which of its USB ports the unit was.
     QJsonObject metadata{{QStringLiteral("station"), QSysInfo::machineHostName()}};
@@ -269,12 +280,15 @@ void RecordWriter::measurement(const QString &stepId, const QJsonObject &measure
     writeStep(stepId, "measurement", measurement);
 }
 
-void RecordWriter::diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message)
+void RecordWriter::diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message,
+                             const char *hardwareInfoId)
 {
-    writeStep(stepId, "diagnosis",
-              QJsonObject{{QStringLiteral("verdict"), verdict},
-                          {QStringLiteral("type"), QLatin1String(type)},
-                          {QStringLiteral("message"), message}});
+    QJsonObject d{{QStringLiteral("verdict"), verdict},
+                  {QStringLiteral("type"), QLatin1String(type)},
+                  {QStringLiteral("message"), message}};
+    if (hardwareInfoId)
+        d.insert(QStringLiteral("hardwareInfoId"), QLatin1String(hardwareInfoId));
+    writeStep(stepId, "diagnosis", d);
 }
 
 void RecordWriter::stepEnd(const QString &stepId, const char *status)

@@ -51,7 +51,17 @@ public:
     // when it could not. Nothing to do for standard output.
     bool sync();
 
-    void runStart(const RecordedUnit &unit, const QString &commandLine, const QJsonObject &parameters);
+    // The components a check reads the identity of, by hardwareInfoId: the
+    // modem and its SIM, declared before the modem is on; what is read of
+    // them follows as measurements linked to them.
+    static constexpr const char *ModemId = "modem";
+    static constexpr const char *SimId = "sim";
+    // The names of what is read of them, as measurements.
+    static constexpr const char *ImeiName = "imei", *ModelName = "model", *RevisionName = "revision",
+                                *IccidName = "iccid", *ImsiName = "imsi";
+    // withModem: the modem, its SIM and the modem's firmware are declared.
+    void runStart(const RecordedUnit &unit, const QString &commandLine, const QJsonObject &parameters,
+                  bool withModem = false);
     // A new step, its id returned; `kind` is the step's "kestrelon.step" content.
     QString stepStart(const QString &name, const QJsonObject &kind);
     // A GSM step, and its outcome's diagnosis: a judged step passes or
@@ -69,7 +79,8 @@ public:
     void seriesEnd(const QString &stepId, const QString &seriesId, qint64 totalCount);
     void measurement(const QString &stepId, const QJsonObject &measurement);
     // type: "PASS", "FAIL" or "UNKNOWN".
-    void diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message);
+    void diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message,
+                   const char *hardwareInfoId = nullptr);
     void stepEnd(const QString &stepId, const char *status = "COMPLETE");
     // What kept a step from its end (the unit left during it, say).
     void stepError(const QString &stepId, const QString &symptom, const QString &message);

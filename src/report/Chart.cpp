@@ -8,8 +8,8 @@
 
 namespace report::detail {
 
-Chart::Chart(std::vector<Trace> traces, qint64 from, qint64 to)
-    : traces_(std::move(traces)), t0_(from), t1_(std::max(from, to))
+Chart::Chart(std::vector<Trace> traces, qint64 from, qint64 to, QString axisUnit)
+    : traces_(std::move(traces)), axisUnit_(std::move(axisUnit)), t0_(from), t1_(std::max(from, to))
 {
     // Volts beyond a billion are garbage, but must not break the scale.
     constexpr double Clamp = 1e9;
@@ -129,7 +129,7 @@ void Chart::axes(QString &out) const
                    .arg(n(y(v) + 3.5))
                    .arg(num(std::fabs(v) < step / 1e6 ? 0 : v, QStringLiteral("V")));
     }
-    out += QStringLiteral("<text x=\"4\" y=\"%1\">В</text>").arg(Top + 10);
+    out += QStringLiteral("<text x=\"4\" y=\"%1\">%2</text>").arg(Top + 10).arg(axisUnit_.toHtmlEscaped());
     // Time since the run's start: a step from the list giving at most eight marks.
     static const int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 43200, 86400};
     const double seconds = span_ / 1000;

@@ -24,7 +24,8 @@ public:
     static constexpr int Width = 720, Height = 170, Left = 46, Right = 24, Top = 8, Bottom = 26;
     static constexpr int PlotW = Width - Left - Right, PlotH = Height - Top - Bottom;
 
-    Chart(std::vector<Trace> traces, qint64 from, qint64 to);
+    // axisUnit: the unit as the value axis names it.
+    Chart(std::vector<Trace> traces, qint64 from, qint64 to, QString axisUnit = QStringLiteral("В"));
 
     bool drawable() const { return drawable_; }
     bool banded() const;
@@ -33,6 +34,7 @@ public:
 
 private:
     std::vector<Trace> traces_;
+    QString axisUnit_;
     bool drawable_ = false;
     qint64 outside_ = 0;
     double lo_ = std::numeric_limits<double>::infinity(), hi_ = -std::numeric_limits<double>::infinity();

@@ -52,7 +52,7 @@ public:
         added.name = keptText(start.value(u"name"));
         added.unit = keptText(start.value(u"unit"));
         added.validators = validators;
-        added.chartable = added.unit == u"V";
+        added.chartable = added.unit == u"V" || added.unit == u"dBm";
         record.series.push_back(std::move(added));
         step(stepId).series.append(index);
     }

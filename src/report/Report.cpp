@@ -261,9 +261,23 @@ void header(QString &out, const Record &r, const Rows &rows)
         {"Длительность", duration},
         {"Программа", orDash(r.tool)},
     };
+    // The modem and its SIM, as a check read them.
+    const std::pair<const char *, QString> identity[] = {
+        {"Модем GSM, IMEI", orDash(r.imei)},
+        {"Модем GSM, модель и версия",
+         r.modemModel.isEmpty() && r.modemRevision.isEmpty() ? QStringLiteral("—")
+                                                             : esc(QStringList{r.modemModel, r.modemRevision}.join(QLatin1Char(' ')).trimmed())},
+        {"SIM-карта, ICCID", orDash(r.iccid)},
+        {"SIM-карта, IMSI", orDash(r.imsi)},
+    };
+    const bool identityRead = !(r.imei + r.modemModel + r.modemRevision + r.iccid + r.imsi).isEmpty();
     out += QLatin1String("<table id=\"facts\" class=\"facts\">\n");
-    for (const auto &[caption, value] : facts)
+    for (const auto &[caption, value] : facts) {
         out += QStringLiteral("<tr><th>%1</th><td>%2</td></tr>\n").arg(QString::fromUtf8(caption), value);
+        if (qstrcmp(caption, "Прошивка") == 0 && (identityRead || r.kind == u"check"))
+            for (const auto &[what, read] : identity)
+                out += QStringLiteral("<tr><th>%1</th><td>%2</td></tr>\n").arg(QString::fromUtf8(what), read);
+    }
     out += QLatin1String("</table>\n");
 }
 
@@ -330,10 +344,15 @@ std::pair<qint64, qint64> runAxis(const Record &r)
 
 void charts(QString &out, const Record &r)
 {
-    // The window's four channels first, then any other volts in the order they come.
+    // The window's four channels first, then any other volts in the order they come; the modem's signal apart.
+    struct Section {
+        const char *unit, *title, *shownUnit;
+    };
+    static constexpr Section sections[] = {{"V", "Напряжения", "В"}, {"dBm", "Сигнал GSM", "дБм"}};
     QStringList names{QStringLiteral("supply"), QStringLiteral("backup"), QStringLiteral("ain1"), QStringLiteral("ain2")};
     const qsizetype known = names.size();
     QHash<QString, std::vector<Trace>> byName;
+    QHash<QString, QString> unitOf;
     for (const Step &step : r.steps)
         for (const qsizetype index : step.series) {
             const Series &s = r.series[size_t(index)];
@@ -342,28 +361,32 @@ void charts(QString &out, const Record &r)
             auto &traces = byName[s.name];
             if (traces.empty() && !names.first(known).contains(s.name))
                 names.append(s.name);
+            unitOf.insert(s.name, s.unit);
             // Polling writes a channel when it changes: the value holds until the next element.
             const bool held = step.kind == u"polling";
             traces.push_back({&s, held, held ? step.endMs : NoTime});
         }
     const auto [from, to] = runAxis(r);
-    bool titled = false;
-    for (const QString &name : names) {
-        std::vector<Trace> traces = byName.value(name);
-        if (traces.empty())
-            continue;
-        if (!titled)
-            out += QStringLiteral("<h2>Напряжения</h2>\n");
-        titled = true;
-        const Chart chart(std::move(traces), from, to);
-        QString said;
-        if (chart.banded())
-            said += QStringLiteral(" <span class=\"id\">(полоса — пределы)</span>");
-        if (chart.outside() > 0)
-            said += QStringLiteral(" <span class=\"id\">(вне времени прогона, не показаны: %1)</span>").arg(chart.outside());
-        out += QStringLiteral("<figure><figcaption>%1, В%2</figcaption>\n").arg(channelCaption(name), said);
-        out += chart.drawable() ? chart.svg() : QStringLiteral("<p>Нет отсчётов со временем.</p>");
-        out += QLatin1String("</figure>\n");
+    for (const Section &section : sections) {
+        bool titled = false;
+        for (const QString &name : names) {
+            std::vector<Trace> traces = byName.value(name);
+            if (traces.empty() || unitOf.value(name) != QLatin1String(section.unit))
+                continue;
+            if (!titled)
+                out += QStringLiteral("<h2>%1</h2>\n").arg(QString::fromUtf8(section.title));
+            titled = true;
+            const Chart chart(std::move(traces), from, to, QString::fromUtf8(section.shownUnit));
+            QString said;
+            if (chart.banded())
+                said += QStringLiteral(" <span class=\"id\">(полоса — пределы)</span>");
+            if (chart.outside() > 0)
+                said += QStringLiteral(" <span class=\"id\">(вне времени прогона, не показаны: %1)</span>").arg(chart.outside());
+            out += QStringLiteral("<figure><figcaption>%1, %2%3</figcaption>\n")
+                       .arg(channelCaption(name), QString::fromUtf8(section.shownUnit), said);
+            out += chart.drawable() ? chart.svg() : QStringLiteral("<p>Нет отсчётов со временем.</p>");
+            out += QLatin1String("</figure>\n");
+        }
     }
 }
 

@@ -129,6 +129,7 @@ QString captionOf(const QString &name)
         {QStringLiteral("counter3"), QStringLiteral("Счётчик 3")},
         {QStringLiteral("counter4"), QStringLiteral("Счётчик 4")},
         {QStringLiteral("incomplete replies"), QStringLiteral("Неполные ответы")},
+        {QStringLiteral("signal"), QStringLiteral("Уровень сигнала GSM")},
     };
     return captions.value(name);
 }

@@ -1,6 +1,7 @@
 #include "sim/ModemModel.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 ModemModel::ModemModel(SimModemProfile profile) : profile_(std::move(profile))
 {
@@ -26,14 +27,24 @@ void ModemModel::setSupply(bool on)
         reset();
 }
 
-void ModemModel::pressPowerKey()
+void ModemModel::pressPowerKey(std::int64_t nowMs)
 {
     if (!supply_)
         return;
-    if (on_)
+    if (on_) {
         reset(); // a second press switches the modem off
-    else
+    } else {
         on_ = true;
+        onSinceMs_ = nowMs;
+    }
+}
+
+int ModemModel::rssiAt(std::int64_t nowMs) const
+{
+    if (profile_.rssi.empty())
+        return 99;
+    const std::int64_t second = std::max<std::int64_t>(0, (nowMs - onSinceMs_) / 1000);
+    return profile_.rssi[std::min<std::size_t>(static_cast<std::size_t>(second), profile_.rssi.size() - 1)];
 }
 
 QByteArray ModemModel::error(int cme) const
@@ -43,7 +54,7 @@ QByteArray ModemModel::error(int cme) const
     return "\r\nERROR\r\n";
 }
 
-QByteArray ModemModel::answer(const QByteArray &line)
+QByteArray ModemModel::answer(const QByteArray &line, std::int64_t nowMs)
 {
     if (!running())
         return {};
@@ -58,10 +69,10 @@ QByteArray ModemModel::answer(const QByteArray &line)
     const auto fixed = profile_.answers.constFind(line);
     if (fixed != profile_.answers.constEnd())
         return echo + *fixed;
-    return echo + command(line);
+    return echo + command(line, nowMs);
 }
 
-QByteArray ModemModel::command(const QByteArray &line)
+QByteArray ModemModel::command(const QByteArray &line, std::int64_t nowMs)
 {
     const QByteArray cmd = line.toUpper();
     const auto quoted = [&](int n) {
@@ -145,6 +156,27 @@ QByteArray ModemModel::command(const QByteArray &line)
             return "\r\nNO CARRIER\r\n";
         return ok();
     }
+    // Who the modem is, and how well it hears.
+    if (cmd == "AT+CGSN")
+        return reply(profile_.imei);
+    if (cmd == "AT+CGMM")
+        return reply(profile_.model);
+    if (cmd == "AT+CGMR")
+        return reply(profile_.revision);
+    if (cmd == "AT+CCID" || cmd == "AT#CCID") {
+        if (!profile_.simInserted)
+            return error(10);
+        return reply((cmd == "AT#CCID" ? "#CCID: " : "+CCID: ") + profile_.iccid);
+    }
+    if (cmd == "AT+CIMI") {
+        if (!profile_.simInserted)
+            return error(10);
+        if (!simReady)
+            return error(profile_.pukLocked ? 12 : 11);
+        return reply(profile_.imsi);
+    }
+    if (cmd == "AT+CSQ")
+        return reply("+CSQ: " + QByteArray::number(rssiAt(nowMs)) + ",0");
     if (cmd.startsWith("AT+CPIN") || cmd.startsWith("AT+CG"))
         return error(4);
     // The set-up lines and other plain settings.

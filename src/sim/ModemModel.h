@@ -5,6 +5,7 @@
 #include "sim/SimProfile.h"
 
 #include <QByteArray>
+#include <cstdint>
 
 class ModemModel {
 public:
@@ -13,18 +14,20 @@ public:
     // "WORKGSM=1" / "WORKGSM=0": the unit switches the modem's supply.
     void setSupply(bool on);
     // "TOGLEBUTTON": the unit presses the modem's power key.
-    void pressPowerKey();
+    void pressPowerKey(std::int64_t nowMs);
     bool running() const { return supply_ && on_; }
 
     // The modem's whole answer to one line (without its "\r"); empty when the
     // modem is off or, in a data connection, takes the line as data.
-    QByteArray answer(const QByteArray &line);
+    QByteArray answer(const QByteArray &line, std::int64_t nowMs);
 
 private:
     QByteArray ok() const { return "\r\nOK\r\n"; }
     QByteArray error(int cme) const;
     QByteArray reply(const QByteArray &body) const { return "\r\n" + body + "\r\n" + ok(); }
-    QByteArray command(const QByteArray &line);
+    QByteArray command(const QByteArray &line, std::int64_t nowMs);
+    // The profile's rssi at a moment: one a second from the power key on.
+    int rssiAt(std::int64_t nowMs) const;
     void reset();
 
     SimModemProfile profile_;
@@ -38,4 +41,5 @@ private:
     bool contextDefined_ = false;
     bool contextActive_ = false;
     bool dataMode_ = false;
+    std::int64_t onSinceMs_ = 0;
 };

@@ -106,6 +106,28 @@ struct ProfileReader : jsonspot::Reader {
             out.push_back(span);
         }
     }
+    // 20, or [25, 12, 5] a second each: the signal over time.
+    void rssi(Object &o, const char *key, std::vector<int> &out)
+    {
+        if (!o.has(key))
+            return;
+        const QJsonValue v = o.value(key);
+        const QJsonArray list = v.isArray() ? v.toArray() : QJsonArray{v};
+        if (list.isEmpty() || list.size() > 3600) {
+            fail(o.at(key), QStringLiteral("expected an rssi or a list of 1 to 3600 of them"));
+            return;
+        }
+        std::vector<int> values;
+        for (const QJsonValue &item : list) {
+            const double d = item.toDouble(-1);
+            if (!item.isDouble() || !((d >= 0 && d <= 31) || d == 99) || d != std::trunc(d)) {
+                fail(o.at(key), QStringLiteral("expected a whole rssi from 0 to 31, or 99"));
+                return;
+            }
+            values.push_back(static_cast<int>(d));
+        }
+        out = values;
+    }
     void answers(Object &o, const char *key, QMap<QByteArray, QByteArray> &out)
     {
         if (!o.has(key))
@@ -202,6 +224,12 @@ std::optional<SimProfile> SimProfile::fromJson(const QByteArray &json, QString *
         r.text(md, "address", m.address);
         r.flag(md, "serverReachable", m.serverReachable);
         r.flag(md, "dialFails", m.dialFails);
+        r.text(md, "imei", m.imei);
+        r.text(md, "iccid", m.iccid);
+        r.text(md, "imsi", m.imsi);
+        r.text(md, "model", m.model);
+        r.text(md, "revision", m.revision);
+        r.rssi(md, "rssi", m.rssi);
         r.answers(md, "answers", m.answers);
         r.noOtherKeys(md);
         r.spans(d, "plugged", dev.plugged);

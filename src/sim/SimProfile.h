@@ -24,6 +24,16 @@ struct SimModemProfile {
     QByteArray address = "10.20.30.40";
     bool serverReachable = true;
     bool dialFails = false;
+    // Who the modem is. An empty IMEI, ICCID or IMSI is made from the unit's
+    // serial (each with its check digit), so every simulated unit differs.
+    QByteArray imei;
+    QByteArray iccid;
+    QByteArray imsi;
+    QByteArray model = "GL865-DUAL V3";
+    QByteArray revision = "16.01.150";
+    // The signal's rssi (0…31, 99 unknown): one value, or one a second from
+    // the modem's power key on, the last one kept.
+    std::vector<int> rssi{20};
     // Modem line (as sent, without "\r") -> the modem's whole answer, overriding the model.
     QMap<QByteArray, QByteArray> answers;
 };

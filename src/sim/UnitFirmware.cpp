@@ -1,8 +1,39 @@
 #include "sim/UnitFirmware.h"
 
+#include "protocol/ModemReplies.h"
+
 #include <cmath>
 
-UnitFirmware::UnitFirmware(SimDeviceProfile profile) : profile_(std::move(profile)), modem_(profile_.modem) {}
+namespace {
+
+// "<prefix><the serial's digits, zero-padded to width><check digit>".
+QByteArray numbered(const char *prefix, const QByteArray &serial, int width)
+{
+    QByteArray digits;
+    for (const char c : serial)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    const QByteArray body = prefix + digits.right(width).rightJustified(width, '0');
+    return body + modemreply::luhnDigit(body);
+}
+
+// A modem whose profile names no IMEI, ICCID or IMSI gets its own, made from
+// the unit's serial.
+SimDeviceProfile withIdentity(SimDeviceProfile p)
+{
+    SimModemProfile &m = p.modem;
+    if (m.imei.isEmpty())
+        m.imei = numbered("35693803", p.serial, 6);
+    if (m.iccid.isEmpty())
+        m.iccid = numbered("8970199", p.serial, 12);
+    if (m.imsi.isEmpty())
+        m.imsi = numbered("25099", p.serial, 9);
+    return p;
+}
+
+} // namespace
+
+UnitFirmware::UnitFirmware(SimDeviceProfile profile) : profile_(withIdentity(std::move(profile))), modem_(profile_.modem) {}
 
 UnitFirmware::Readings UnitFirmware::readingsAt(std::int64_t nowMs) const
 {
@@ -60,17 +91,17 @@ std::optional<FirmwareReply> UnitFirmware::handle(const QByteArray &command, std
         return now("WORKGSM=" + QByteArray(1, command[8]));
     }
     if (command == "TOGLEBUTTON;$") {
-        modem_.pressPowerKey();
+        modem_.pressPowerKey(nowMs);
         return now("TOGLEBUTTON");
     }
     if (command.startsWith("GSMCOMMAND="))
-        return envelope(command);
+        return envelope(command, nowMs);
     // Anything else is one of the unit's own SMS commands.
     const auto known = profile_.smsAnswers.constFind(command);
     return now(known != profile_.smsAnswers.constEnd() ? *known : profile_.smsDefault);
 }
 
-std::optional<FirmwareReply> UnitFirmware::envelope(const QByteArray &command)
+std::optional<FirmwareReply> UnitFirmware::envelope(const QByteArray &command, std::int64_t nowMs)
 {
     const int comma = command.indexOf(',');
     if (comma < 0)
@@ -90,7 +121,7 @@ std::optional<FirmwareReply> UnitFirmware::envelope(const QByteArray &command)
         return std::nullopt;
     // The unit hands the line to the modem, collects what the modem says
     // during the wait and passes it on behind "GSMCOMMAND=".
-    const QByteArray answer = modem_.answer(line);
+    const QByteArray answer = modem_.answer(line, nowMs);
     if (answer.isEmpty())
         return std::nullopt;
     return FirmwareReply{"GSMCOMMAND=" + answer, waitMs + profile_.replyDelayMs};

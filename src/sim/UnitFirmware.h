@@ -30,7 +30,7 @@ public:
     int output1() const { return output1_; }
 
 private:
-    std::optional<FirmwareReply> envelope(const QByteArray &command);
+    std::optional<FirmwareReply> envelope(const QByteArray &command, std::int64_t nowMs);
     FirmwareReply now(const QByteArray &bytes) const { return {bytes, profile_.replyDelayMs}; }
 
     SimDeviceProfile profile_;

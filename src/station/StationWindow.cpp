@@ -132,6 +132,7 @@ UnitTile::UnitTile(QWidget *parent) : QFrame(parent)
     port_ = label(this, false, false);
     port_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     serial_ = label(this, true, false);
+    imei_ = label(this, false, false);
     step_ = label(this, false, true);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 100);
@@ -142,7 +143,7 @@ UnitTile::UnitTile(QWidget *parent) : QFrame(parent)
     detail_ = label(this, false, true);
     warning_ = label(this, true, true);
     action_ = label(this, true, true);
-    for (QLabel *l : {slot_, port_, serial_, step_, time_, verdict_, detail_, warning_, action_})
+    for (QLabel *l : {slot_, port_, serial_, imei_, step_, time_, verdict_, detail_, warning_, action_})
         l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     progress_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
@@ -154,6 +155,7 @@ UnitTile::UnitTile(QWidget *parent) : QFrame(parent)
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addLayout(head);
     layout->addWidget(serial_);
+    layout->addWidget(imei_);
     layout->addStretch(1);
     layout->addWidget(step_);
     layout->addWidget(progress_);
@@ -223,6 +225,8 @@ void UnitTile::showEmpty()
     setAccessibleName(QStringLiteral("Место %1: свободно").arg(slotLabel_));
     setText(serial_, QString());
     serial_->setAccessibleName(QStringLiteral("Серийный номер: нет"));
+    setText(imei_, QString());
+    imei_->setAccessibleName(QString());
     verdict_->setAccessibleName(QStringLiteral("Вердикт: нет прибора"));
     setTexts(QStringLiteral("СВОБОДНО"), QString(), QString(), QStringLiteral("Подключите прибор: проверка начнётся сама"));
 }
@@ -277,6 +281,8 @@ void UnitTile::showUnit(const UnitState &unit, bool stopping)
     const QString serial = unit.shownSerial() + (unit.attempt > 1 ? QStringLiteral(" (повторно)") : QString());
     setText(serial_, QStringLiteral("№\u00a0") + serial);
     serial_->setAccessibleName(QStringLiteral("Серийный номер: ") + serial);
+    setText(imei_, unit.imei.isEmpty() ? QString() : QStringLiteral("IMEI\u00a0") + unit.imei);
+    imei_->setAccessibleName(unit.imei.isEmpty() ? QString() : QStringLiteral("IMEI: ") + unit.imei);
 
     const bool checking = look == Look::Checking || look == Look::Stopping;
     const QString step = checking ? (unit.step.isEmpty() ? QStringLiteral("Опознание прибора") : unit.step) : QString();
@@ -326,7 +332,7 @@ void UnitTile::fit()
         setPixelSize(verdict_, std::max(v, middle + 1));
         for (QLabel *l : {slot_, serial_})
             setPixelSize(l, middle);
-        for (QLabel *l : {port_, step_, time_, detail_, warning_, action_})
+        for (QLabel *l : {port_, imei_, step_, time_, detail_, warning_, action_})
             setPixelSize(l, small);
         progress_->setFixedHeight(std::max(6, v * 30 / 100));
         layout->invalidate();

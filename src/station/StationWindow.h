@@ -66,6 +66,7 @@ private:
     QLabel *slot_;
     QLabel *port_;
     QLabel *serial_;
+    QLabel *imei_; // the modem's, once the check read it
     QLabel *step_;
     QProgressBar *progress_;
     QLabel *time_;

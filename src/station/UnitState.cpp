@@ -74,6 +74,9 @@ void apply(UnitState &unit, const progress::Event &e)
         unit.itemsFailed += e.verdict == QLatin1String("FAIL");
         unit.itemsNotPassed += e.verdict == QLatin1String("STOP") || e.verdict == QLatin1String("ERROR");
         break;
+    case EventKind::Identity:
+        unit.imei = e.imei;
+        break;
     case EventKind::End:
         break;
     }

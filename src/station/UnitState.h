@@ -39,6 +39,7 @@ struct UnitState {
     int attempt = 1;    // 2 and on: a retest the same day
     long serial = 0;    // the unit's number, once its check has started
     QString firmware;
+    QString imei;       // the modem's, as read after its power on
     Phase phase = Phase::Checking;
     QString step;       // the step in progress
     qint64 elapsedMs = 0;
