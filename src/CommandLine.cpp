@@ -84,6 +84,11 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
                                       QStringLiteral("With --summary: every unit in the page's units table, over a "
                                                      "long period too (else only the units that failed, were "
                                                      "retested or could not be checked)."));
+    const QCommandLineOption identities(QStringLiteral("identities"),
+                                        QStringLiteral("With --summary: also write each unit's serial, IMEI, ICCID, "
+                                                       "IMSI, modem model and revision as CSV to <file> (- for "
+                                                       "standard output)."),
+                                        QStringLiteral("file"));
     const QCommandLineOption progress(QStringLiteral("progress"),
                                       QStringLiteral("With --check: progress as <form> on standard output, one line "
                                                      "each (json: one JSON object a line, the step lines on standard "
@@ -123,6 +128,7 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     parser.addOption(target);
     parser.addOption(capabilityTarget);
     parser.addOption(allUnits);
+    parser.addOption(identities);
     parser.addOption(progress);
     parser.addOption(station);
     parser.addOption(noWindow);
@@ -164,7 +170,7 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
     } else if (parser.isSet(summary)) {
         if (out.check || out.station || out.simulate || parser.isSet(trace) || parser.isSet(unit)) {
             message = QStringLiteral("--summary takes only folders, record files, --since, --until, --target, "
-                                     "--capability-target, --all-units and -o beside it");
+                                     "--capability-target, --all-units, --identities and -o beside it");
             return CommandLineResult::Error;
         }
         out.summary = true;
@@ -174,6 +180,21 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
             return CommandLineResult::Error;
         }
         out.summaryOutput = parser.value(output);
+        if (parser.isSet(identities)) {
+            out.summaryIdentities = parser.value(identities);
+            if (out.summaryIdentities.isEmpty()) {
+                message = QStringLiteral("--identities needs a file");
+                return CommandLineResult::Error;
+            }
+            if (out.summaryIdentities == u"-" && (out.summaryOutput.isEmpty() || out.summaryOutput == u"-")) {
+                message = QStringLiteral("--identities - and the summary both need standard output: give -o a file");
+                return CommandLineResult::Error;
+            }
+            if (out.summaryIdentities == out.summaryOutput) {
+                message = QStringLiteral("--identities and -o name the same file");
+                return CommandLineResult::Error;
+            }
+        }
     } else if (parser.isSet(output)) {
         message = QStringLiteral("-o goes with --report or --summary");
         return CommandLineResult::Error;
@@ -210,6 +231,10 @@ CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &ou
             message = QStringLiteral("--%1 needs a number from 0 to %2, not \"%3\"").arg(name).arg(most).arg(text);
             return CommandLineResult::Error;
         }
+    }
+    if (parser.isSet(identities) && !out.summary) {
+        message = QStringLiteral("--identities goes with --summary");
+        return CommandLineResult::Error;
     }
     if (parser.isSet(allUnits) && !out.summary) {
         message = QStringLiteral("--all-units goes with --summary");

@@ -28,6 +28,7 @@ struct CommandLine {
     bool summary = false;      // --summary
     QStringList summaryInputs; // its folders and record files; empty: the records directory
     QDate since, until;        // --since, --until: whole local days; null when not given
+    QString summaryIdentities; // --identities with --summary: the units' identities as CSV; empty: none
     QString summaryOutput;     // -o with --summary; empty: the text on standard output
     double yieldTarget = -1;   // --target: the first-pass yield's target in percent; negative: none
     double capabilityTarget = summary::DefaultCapabilityTarget; // --capability-target: Ppk and Cpk below it are marked

@@ -239,7 +239,8 @@ int sumUp(const CommandLine &options)
 {
     const summary::SummaryOptions o{options.summaryInputs, summary::Period::days(options.since, options.until),
                                     options.summaryOutput, summary::defaultIndexPath(),
-                                    {options.capabilityTarget, options.yieldTarget, options.allUnits}};
+                                    {options.capabilityTarget, options.yieldTarget, options.allUnits},
+                                    options.summaryIdentities};
     // A closed pipe is a failed write, said, not a signal that ends the program unheard.
     std::signal(SIGPIPE, SIG_IGN);
     return summary::runSummary(o, stdout, stderr).exitCode;

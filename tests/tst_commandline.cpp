@@ -158,7 +158,7 @@ void CommandLineTest::parse_data()
         << "--since 2026-12-14 is after --until 2026-12-13" << QString();
     QTest::newRow("--summary with --check") << QStringList{p, "--summary", "--check"} << Error
                                             << "--summary takes only folders, record files, --since, --until, "
-                                               "--target, --capability-target, --all-units and -o beside it"
+                                               "--target, --capability-target, --all-units, --identities and -o beside it"
                                             << QString();
     QTest::newRow("--summary with its targets and every unit")
         << QStringList{p, "--summary", "--target", "95", "--capability-target", "1.67", "--all-units"} << Run << QString()
@@ -173,6 +173,20 @@ void CommandLineTest::parse_data()
                                                    << "--all-units goes with --summary" << QString();
     QTest::newRow("--summary and --report") << QStringList{p, "--summary", "--report", "x.jsonl"} << Error
                                             << "--report takes only -o beside it" << QString();
+    QTest::newRow("--summary with the identities as CSV")
+        << QStringList{p, "--summary", "--identities", "ids.csv", "-o", "s.html"} << Run << QString() << QString();
+    QTest::newRow("--identities without --summary") << QStringList{p, "--identities", "ids.csv"} << Error
+                                                    << "--identities goes with --summary" << QString();
+    QTest::newRow("--identities with an empty file") << QStringList{p, "--summary", "--identities", ""} << Error
+                                                     << "--identities needs a file" << QString();
+    QTest::newRow("--identities - beside the text") << QStringList{p, "--summary", "--identities", "-"} << Error
+        << "--identities - and the summary both need standard output: give -o a file" << QString();
+    QTest::newRow("--identities - beside the page on standard output")
+        << QStringList{p, "--summary", "--identities", "-", "-o", "-"} << Error
+        << "--identities - and the summary both need standard output: give -o a file" << QString();
+    QTest::newRow("--identities and -o the same file")
+        << QStringList{p, "--summary", "--identities", "s.html", "-o", "s.html"} << Error
+        << "--identities and -o name the same file" << QString();
     QTest::newRow("--summary with an empty -o") << QStringList{p, "--summary", "-o", ""} << Error << "-o needs a file"
                                                 << QString();
     QTest::newRow("--unit of 64 characters") << QStringList{p, "--unit", QString(64, QLatin1Char('7'))} << Error
@@ -255,6 +269,8 @@ void CommandLineTest::parse()
         QCOMPARE(options.yieldTarget, arguments.contains(QStringLiteral("--target")) ? 95.0 : -1.0);
         QCOMPARE(options.capabilityTarget, arguments.contains(QStringLiteral("--capability-target")) ? 1.67 : 1.33);
         QCOMPARE(options.allUnits, arguments.contains(QStringLiteral("--all-units")));
+        QCOMPARE(options.summaryIdentities,
+                 arguments.contains(QStringLiteral("--identities")) ? QStringLiteral("ids.csv") : QString());
     }
     if (!serial.isEmpty())
         QCOMPARE(QString::fromLatin1(options.profile->devices.at(0).serial), serial);
@@ -300,6 +316,11 @@ void CommandLineTest::programStopsBeforeAnyWindow_data()
     QTest::newRow("summary of a folder that is not there")
         << QStringList{"--summary", tmp.filePath("no-records")} << 2 << QString()
         << "kestrelontest: cannot read " + tmp.filePath("no-records") + ": No such file or directory\n";
+    QDir().mkpath(tmp.filePath("no-records-yet"));
+    QTest::newRow("summary whose identities cannot be written: a device refused")
+        << QStringList{"--summary", tmp.filePath("no-records-yet"), "--identities", "/dev/full"} << 2
+        << "Сводка по записям Kestrelon"
+        << "kestrelontest: cannot write /dev/full: a character device, not a regular file\n";
     QTest::newRow("station: a profile whose spans overlap")
         << QStringList{"--station", "--no-window", "--simulate=" + overlapProfile} << 2 << QString()
         << "kestrelontest: " + overlapProfile + ": devices[0].plugged[1]: begins before the span ahead of it ends\n";

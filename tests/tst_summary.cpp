@@ -165,11 +165,12 @@ QString readAll(std::FILE *f)
     return QString::fromUtf8(bytes);
 }
 
-Result sumUp(const QStringList &inputs, const QString &index, const Period &period = {}, const QString &page = {})
+Result sumUp(const QStringList &inputs, const QString &index, const Period &period = {}, const QString &page = {},
+             const QString &identities = {})
 {
     std::FILE *out = std::tmpfile(), *err = std::tmpfile();
     Result r;
-    r.run = runSummary(SummaryOptions{inputs, period, page, index, {}}, out, err);
+    r.run = runSummary(SummaryOptions{inputs, period, page, index, {}, identities}, out, err);
     r.out = readAll(out);
     r.err = readAll(err);
     std::fclose(out);
@@ -297,6 +298,7 @@ private slots:
     void footStatesHowItCounts();
     void timeAxisIsLabelledByDayOrHour_data();
     void timeAxisIsLabelledByDayOrHour();
+    void identitiesAreListedAndFaultsFlagged();
     void pageInBrowser();
     void printedUnitsTableRepeatsItsHeader();
 
@@ -1391,7 +1393,97 @@ QString readPage(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+
+
 } // namespace
+
+// Units whose modems say who they are: 301 and 302 share an IMEI (a clone), 303's IMEI changed between its checks
+// and its SIM's ICCID is 301's, 304's checks read nothing; every check reads the signal.
+void SummaryTest::identitiesAreListedAndFaultsFlagged()
+{
+    const auto unit = [](long serial, const QDateTime &start, const char *imei, const char *iccid) {
+        made::Check c = check(serial, "bench-01", start, 12.0);
+        c.imei = QString::fromLatin1(imei);
+        c.iccid = QString::fromLatin1(iccid);
+        c.imsi = c.iccid.isEmpty() ? QString() : QStringLiteral("250011234567890");
+        c.model = c.imei.isEmpty() ? QString() : QStringLiteral("SIM800 \"C\", r2");
+        c.revision = c.imei.isEmpty() ? QString() : QStringLiteral("1418B05");
+        c.signal = {-71.0 - double(serial % 10), -73.0 - double(serial % 10)};
+        return c;
+    };
+    QTemporaryDir dir;
+    const made::Check checks[] = {
+        unit(301, at(13, 9, 0), "490154203237518", "89701012345678901238"),
+        unit(302, at(13, 9, 10), "490154203237518", "89701012345678901246"),
+        unit(303, at(13, 9, 20), "352099001761481", "89701012345678901238"),
+        unit(303, at(13, 10, 0), "356938035643809", "89701012345678901238"),
+        unit(304, at(13, 9, 30), "", ""),
+    };
+    for (const made::Check &c : checks) {
+        const QString path = made::pathFor(dir.path(), c.serial, c.start, "check");
+        QVERIFY(made::write(path, made::record(c)));
+        QCOMPARE(scanBytes(made::record(c)).facts.imei, c.imei);
+    }
+    QProcess p;
+    p.start(QStringLiteral("python3"), {validatorPath(), made::pathFor(dir.path(), 303, at(13, 10, 0), "check")});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, qPrintable(QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())));
+
+    const QString index = dir.filePath(QStringLiteral("cache/index.sqlite")), csv = dir.filePath(QStringLiteral("ids.csv"));
+    const QStringList flags{
+        QStringLiteral("Идентификаторы модемов и SIM-карт — брак:"),
+        QStringLiteral("  IMEI 490154203237518 у разных приборов: 301, 302"),
+        QStringLiteral("  ICCID 89701012345678901238 у разных приборов: 301, 303"),
+        QStringLiteral("  Прибор 303: IMEI сменился между проверками: 352099001761481 → 356938035643809"),
+    };
+    const QByteArray expected = "serial,imei,iccid,imsi,model,revision,last_check\r\n"
+                                "301,490154203237518,89701012345678901238,250011234567890,\"SIM800 \"\"C\"\", r2\",1418B05,"
+                                "2026-12-13T09:00:00Z\r\n"
+                                "302,490154203237518,89701012345678901246,250011234567890,\"SIM800 \"\"C\"\", r2\",1418B05,"
+                                "2026-12-13T09:10:00Z\r\n"
+                                "303,356938035643809,89701012345678901238,250011234567890,\"SIM800 \"\"C\"\", r2\",1418B05,"
+                                "2026-12-13T10:00:00Z\r\n"
+                                "304,,,,,,\r\n";
+    // Twice: the facts read from the records, then the same from the index.
+    for (int pass = 0; pass < 2; ++pass) {
+        QFile::remove(csv);
+        const Result r = sumUp({dir.path()}, index, {}, {}, csv);
+        QCOMPARE(r.run.exitCode, 0);
+        QCOMPARE(r.run.opened, pass == 0 ? 5 : 0);
+        const QStringList lines = r.out.split(QLatin1Char('\n'));
+        const qsizetype at = lines.indexOf(flags.first());
+        QVERIFY2(at > 0, qPrintable(r.out));
+        QCOMPARE(lines.mid(at, flags.size()), flags);
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), expected);
+    }
+
+    const QString pagePath = dir.filePath(QStringLiteral("s.html"));
+    QCOMPARE(sumUp({dir.path()}, index, {}, pagePath).run.exitCode, 0);
+    const QString page = readPage(pagePath);
+    QVERIFY(page.contains(QStringLiteral("<li>Прибор 303: IMEI сменился между проверками: 352099001761481 → "
+                                         "356938035643809</li>")));
+    QCOMPARE(row(page, QStringLiteral("identities"), QStringLiteral("302")),
+             QStringList({"302", "490154203237518", "89701012345678901246"}));
+    QVERIFY(row(page, QStringLiteral("identities"), QStringLiteral("304")).isEmpty());
+    // The signal is a measurement like the others: its histogram, its limit, a value per unit.
+    const QStringList signal = measure(page, QStringLiteral("signal"));
+    QCOMPARE(signal.value(0), QStringLiteral("4"));
+    QVERIFY2(signal.value(6).contains(QStringLiteral("−91")) || signal.value(6).contains(QStringLiteral("-91")),
+             qPrintable(signal.join(QLatin1Char('|'))));
+
+    // Without a clone or a change: no such lines, and the page says there are none.
+    QTemporaryDir clean;
+    QVERIFY(made::write(made::pathFor(clean.path(), 301, at(13, 9, 0), "check"), made::record(checks[0])));
+    const QString one = clean.filePath(QStringLiteral("one.csv"));
+    const Result r = sumUp({clean.path()}, clean.filePath(QStringLiteral("index.sqlite")), {}, {}, one);
+    QCOMPARE(r.run.exitCode, 0);
+    QVERIFY(!r.out.contains(QStringLiteral("брак")));
+    QFile f(one);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), expected.left(expected.indexOf("302,")));
+}
 
 void SummaryTest::leftOutFileIsSaidAndCounted_data()
 {
@@ -1704,7 +1796,7 @@ void SummaryTest::failedWriteToStandardOutputIsSaid()
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     std::FILE *out = ::fdopen(ends[1], "w");
     std::FILE *err = std::tmpfile();
-    const SummaryRun run = runSummary(SummaryOptions{{f.dir.path()}, {}, output, f.index(), {}}, out, err);
+    const SummaryRun run = runSummary(SummaryOptions{{f.dir.path()}, {}, output, f.index(), {}, {}}, out, err);
     std::fclose(out);
     std::signal(SIGPIPE, previous);
     const QString said = readAll(err);

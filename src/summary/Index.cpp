@@ -18,14 +18,15 @@ namespace summary {
 namespace {
 
 // Changed whenever what the index keeps changes: an index of another layout is made anew.
-const char *const Layout = "kestrelon summary 4";
+const char *const Layout = "kestrelon summary 5";
 
 const char *const Schema[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)",
     "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, "
     "mtime INTEGER NOT NULL, damage INTEGER NOT NULL, dline INTEGER NOT NULL)",
     "CREATE TABLE runs(file INTEGER PRIMARY KEY, kind TEXT, serial TEXT, station TEXT, firmware TEXT, "
-    "started INTEGER NOT NULL, ended INTEGER, status TEXT, result TEXT, verdict TEXT)",
+    "started INTEGER NOT NULL, ended INTEGER, status TEXT, result TEXT, verdict TEXT, imei TEXT, iccid TEXT, "
+    "imsi TEXT, model TEXT, revision TEXT)",
     "CREATE TABLE vals(file INTEGER NOT NULL, step TEXT, channel TEXT, unit TEXT, lower REAL, upper REAL, "
     "n INTEGER NOT NULL, mean REAL NOT NULL, min REAL NOT NULL, max REAL NOT NULL, nonfinite INTEGER NOT NULL)",
     "CREATE INDEX vals_file ON vals(file)",
@@ -255,7 +256,8 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
     QSqlQuery files(db);
     files.setForwardOnly(true);
     files.prepare(QStringLiteral("SELECT f.id, f.path, f.size, f.mtime, f.damage, f.dline, r.kind, r.serial, "
-                                 "r.station, r.firmware, r.started, r.ended, r.status, r.result, r.verdict "
+                                 "r.station, r.firmware, r.started, r.ended, r.status, r.result, r.verdict, r.imei, r.iccid, "
+                                 "r.imsi, r.model, r.revision "
                                  "FROM files f LEFT JOIN runs r ON r.file = f.id WHERE %1")
                       .arg(where));
     if (!run(files, binds, error))
@@ -275,6 +277,11 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
         f.status = files.value(12).toString();
         f.result = files.value(13).toString();
         f.verdict = record::verdictNamed(files.value(14).toString());
+        f.imei = files.value(15).toString();
+        f.iccid = files.value(16).toString();
+        f.imsi = files.value(17).toString();
+        f.modemModel = files.value(18).toString();
+        f.modemRevision = files.value(19).toString();
         entryOf.insert(files.value(0).toLongLong(), out.size());
         out.push_back(std::move(e));
     }
@@ -350,7 +357,7 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
 
         QSqlQuery file(db), runs(db), values(db), failures(db);
         file.prepare(QStringLiteral("INSERT INTO files(path, size, mtime, damage, dline) VALUES(?, ?, ?, ?, ?)"));
-        runs.prepare(QStringLiteral("INSERT INTO runs VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        runs.prepare(QStringLiteral("INSERT INTO runs VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         values.prepare(QStringLiteral("INSERT INTO vals VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         failures.prepare(QStringLiteral("INSERT INTO failures VALUES(?, ?, ?, ?)"));
         for (const Entry *e : read) {
@@ -367,7 +374,9 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
             for (const QVariant &v : {QVariant(id), QVariant(f.kind), QVariant(f.serial), QVariant(f.station),
                                       QVariant(f.firmware), QVariant(f.startMs),
                                       f.endMs == NoTime ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(f.endMs),
-                                      QVariant(f.status), QVariant(f.result), QVariant(record::verdictName(f.verdict))})
+                                      QVariant(f.status), QVariant(f.result), QVariant(record::verdictName(f.verdict)),
+                                      QVariant(f.imei), QVariant(f.iccid), QVariant(f.imsi), QVariant(f.modemModel),
+                                      QVariant(f.modemRevision)})
                 runs.addBindValue(v);
             if (!runs.exec())
                 return fail(runs, error);

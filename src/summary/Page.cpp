@@ -431,6 +431,46 @@ void units(QString &out, const Summary &s, const QString &pageDirectory, LocalTi
     out += QLatin1String("</tbody></table>\n");
 }
 
+// The identities that are a production fault, a line each: one shared by units, a unit's IMEI that changed.
+QStringList identityFlags(const Summary &s)
+{
+    QStringList lines;
+    for (const SharedIdentity &d : s.shared)
+        lines << QStringLiteral("%1 %2 у разных приборов: %3").arg(d.what, d.value, d.serials.join(QStringLiteral(", ")));
+    for (const UnitRow &u : s.units)
+        if (u.imeis.size() > 1)
+            lines << QStringLiteral("Прибор %1: IMEI сменился между проверками: %2")
+                         .arg(u.serial, u.imeis.join(QStringLiteral(" → ")));
+    return lines;
+}
+
+void identities(QString &out, const Summary &s)
+{
+    std::vector<const UnitRow *> read;
+    for (const UnitRow &u : s.units)
+        if (u.identity.ms != NoTime)
+            read.push_back(&u);
+    if (read.empty())
+        return;
+    out += QStringLiteral("<h2>Модемы и SIM-карты</h2>\n");
+    const QStringList flags = identityFlags(s);
+    if (flags.isEmpty()) {
+        out += QStringLiteral("<p id=\"identity-flags\">Общих IMEI и ICCID нет, IMEI ни у одного прибора не "
+                              "сменился.</p>\n");
+    } else {
+        out += QStringLiteral("<ul id=\"identity-flags\" class=\"fail\">");
+        for (const QString &line : flags)
+            out += QStringLiteral("<li>") + esc(line) + QStringLiteral("</li>");
+        out += QStringLiteral("</ul>\n");
+    }
+    out += QStringLiteral("<table id=\"identities\"><thead><tr><th>Прибор</th><th>IMEI</th><th>ICCID</th></tr></thead>"
+                          "\n<tbody>\n");
+    for (const UnitRow *u : read)
+        out += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>\n")
+                   .arg(orDash(u->serial), orDash(u->identity.imei), orDash(u->identity.iccid));
+    out += QLatin1String("</tbody></table>\n");
+}
+
 // "повреждены: 1, копии записей: 2": the files left out, counted by reason.
 QString leftOutCounts(const std::vector<LeftOut> &leftOut)
 {
@@ -548,9 +588,39 @@ QByteArray renderPage(const Summary &s, const std::vector<LeftOut> &leftOut, con
     failures(out, s);
     measures(out, s, show);
     units(out, s, pageDirectory, local, show);
+    identities(out, s);
     skipped(out, leftOut);
     rules(out, show);
     out += QLatin1String("</body></html>\n");
+    return out.toUtf8();
+}
+
+namespace {
+
+// A field as RFC 4180 has it: quoted, its quotes doubled, when it holds a comma, a quote or a line break.
+QString csvField(const QString &v)
+{
+    if (!v.contains(QLatin1Char(',')) && !v.contains(QLatin1Char('"')) && !v.contains(QLatin1Char('\n'))
+        && !v.contains(QLatin1Char('\r')))
+        return v;
+    return QLatin1Char('"') + QString(v).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+} // namespace
+
+QByteArray identitiesCsv(const Summary &s)
+{
+    QString out = QStringLiteral("serial,imei,iccid,imsi,model,revision,last_check\r\n");
+    for (const UnitRow &u : s.units) {
+        const Identity &id = u.identity;
+        const QString when = id.ms == NoTime
+                                 ? QString()
+                                 : QDateTime::fromMSecsSinceEpoch(id.ms).toUTC().toString(Qt::ISODate);
+        QStringList fields;
+        for (const QString &f : {u.serial, id.imei, id.iccid, id.imsi, id.model, id.revision, when})
+            fields << csvField(f);
+        out += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
     return out.toUtf8();
 }
 
@@ -587,6 +657,11 @@ QByteArray renderText(const Summary &s, const std::vector<LeftOut> &leftOut, con
         lines << QStringLiteral("Пригодность процесса (ниже %1 — отмечено):").arg(QString::number(show.capabilityTarget, 'f', 2));
     for (const Measure &m : s.measures)
         lines << QStringLiteral("  ") + capabilityLine(m, show.capabilityTarget);
+    if (const QStringList flags = identityFlags(s); !flags.isEmpty()) {
+        lines << QStringLiteral("Идентификаторы модемов и SIM-карт — брак:");
+        for (const QString &line : flags)
+            lines << QStringLiteral("  ") + line;
+    }
     if (!leftOut.empty())
         lines << QStringLiteral("Не учтено файлов: %1 (%2)").arg(number(int(leftOut.size())), leftOutCounts(leftOut));
     QByteArray text;

@@ -29,6 +29,11 @@ QByteArray renderPage(const Summary &s, const std::vector<LeftOut> &leftOut, con
 // files left out by reason; every line fit for a terminal (terminal::printable).
 QByteArray renderText(const Summary &s, const std::vector<LeftOut> &leftOut, const ShowOptions &show = {});
 
+// Each unit's identity for the server team, as CSV (RFC 4180, CRLF): a header line, then one row per unit in the
+// units' order: serial,imei,iccid,imsi,model,revision,last_check; last_check is the start, in UTC (ISO 8601), of the
+// check the identity was read at; fields are empty for a unit none of whose checks read them.
+QByteArray identitiesCsv(const Summary &s);
+
 // A failing item in words: "Входы и выходы, фаза 1: supply", or the step's name alone.
 QString itemText(const FailedItem &item);
 

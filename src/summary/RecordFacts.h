@@ -41,6 +41,8 @@ struct ChannelValues {
 struct RecordFacts {
     QString kind; // the run's parameters.kind: "check", "bench", or empty for another tool's record
     QString serial, station, firmware;
+    // What the check read of its modem and SIM, as read (valid or not); empty when it read nothing.
+    QString imei, iccid, imsi, modemModel, modemRevision;
     qint64 startMs = NoTime, endMs = NoTime;
     QString status, result; // of testRunEnd; empty when the run has not ended
     record::Verdict verdict = record::Verdict::None; // the record's verdict, by the record's own rule

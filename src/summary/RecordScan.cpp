@@ -173,6 +173,11 @@ Scan scanRecord(QIODevice &in)
     f.serial = r.serial;
     f.station = r.station;
     f.firmware = r.firmware;
+    f.imei = r.imei;
+    f.iccid = r.iccid;
+    f.imsi = r.imsi;
+    f.modemModel = r.modemModel;
+    f.modemRevision = r.modemRevision;
     f.startMs = r.startMs;
     f.endMs = r.endMs;
     f.status = r.status;

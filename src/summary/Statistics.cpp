@@ -69,6 +69,22 @@ std::vector<std::pair<QString, Tally>> listed(const QMap<QString, Tally> &groups
     return out;
 }
 
+// The IMEIs, then the ICCIDs, that more than one unit's identity holds.
+std::vector<SharedIdentity> sharedIdentities(const std::vector<UnitRow> &units)
+{
+    std::vector<SharedIdentity> out;
+    for (const auto &[what, field] : {std::pair{"IMEI", &Identity::imei}, std::pair{"ICCID", &Identity::iccid}}) {
+        QMap<QString, QStringList> holders;
+        for (const UnitRow &u : units)
+            if (!(u.identity.*field).isEmpty())
+                holders[u.identity.*field] << u.serial;
+        for (auto it = holders.cbegin(); it != holders.cend(); ++it)
+            if (it.value().size() > 1)
+                out.push_back({QLatin1String(what), it.key(), it.value()});
+    }
+    return out;
+}
+
 } // namespace
 
 Period Period::days(const QDate &since, const QDate &until)
@@ -159,6 +175,11 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
         }
         for (const RecordRef *r : runs) {
             const bool bench = r->facts.kind == u"bench";
+            const RecordFacts &f = r->facts;
+            if (!bench && (!f.imei.isEmpty() || !f.iccid.isEmpty()))
+                row.identity = {f.imei, f.iccid, f.imsi, f.modemModel, f.modemRevision, f.startMs};
+            if (!bench && !f.imei.isEmpty() && !row.imeis.contains(f.imei))
+                row.imeis << f.imei;
             row.runs.push_back({r->facts.startMs, bench,
                                 bench || !hasVerdict(r->facts) ? QString() : record::verdictName(r->facts.verdict),
                                 r->path, r->report});
@@ -220,6 +241,7 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
         s.units.push_back(std::move(row));
     }
 
+    s.shared = sharedIdentities(s.units);
     s.byDay = listed(days);
     s.byStation = listed(stations);
     std::stable_sort(s.failures.begin(), s.failures.end(), [](const FailureCount &a, const FailureCount &b) {

@@ -14,6 +14,8 @@
 //   grouped by step, channel and limits; Ppk and Cpk by summary/Capability.h, over the units in the order their
 //   first checks started, the resolution being one count of the unit's converter at the mean.
 // - Bench sessions are counted per unit, never in a yield.
+// - A unit's identity is the one its latest check that read its modem or SIM read, whatever that check's verdict;
+//   an IMEI or ICCID in the identities of two units is shared; an IMEI that differs between a unit's checks changed.
 #include "record/DayCounts.h"
 #include "summary/Capability.h"
 #include "summary/RecordFacts.h"
@@ -21,6 +23,7 @@
 #include <QDate>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <limits>
 #include <utility>
@@ -80,6 +83,12 @@ struct UnitRun {
     QString record, report; // the record, and its report rendered beside it (empty when none)
 };
 
+// What a unit's modem and SIM said at its latest check that read them, as read.
+struct Identity {
+    QString imei, iccid, imsi, model, revision;
+    qint64 ms = NoTime; // that check's start; NoTime when no check read them
+};
+
 struct UnitRow {
     QString serial;
     int checks = 0, couldNot = 0, bench = 0;
@@ -88,8 +97,17 @@ struct UnitRow {
     qint64 lastMs = NoTime;
     QString record, report; // of that check (or of the unit's last run when no check had a verdict)
     std::vector<UnitRun> runs; // every run of it, in the order they started
+    Identity identity;
+    QStringList imeis; // every IMEI its checks read, each once, in the order first read: more than one, it changed
     // A unit worth a look when not every unit is listed: it failed, was retested, or could not be checked.
     bool remarkable() const { return failed || checks > 1 || couldNot > 0; }
+};
+
+// An IMEI or ICCID that units' latest identities share: a cloned identity, a production fault.
+struct SharedIdentity {
+    QString what; // "IMEI" or "ICCID"
+    QString value;
+    QStringList serials; // in the units' order
 };
 
 struct Summary {
@@ -104,6 +122,7 @@ struct Summary {
     std::array<int, 3> failuresByKind{}; // by FailureKind
     std::vector<Measure> measures;
     std::vector<UnitRow> units;
+    std::vector<SharedIdentity> shared; // IMEIs first, each kind by value
     int benchSessions = 0, benchUnits = 0;
     int otherRecords = 0; // runs neither a check nor a bench session
     std::vector<Skipped> skipped;

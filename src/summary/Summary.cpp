@@ -31,6 +31,19 @@ void say(std::FILE *err, const QString &line)
     std::fprintf(err, "kestrelontest: %s\n", terminal::printable(line).toLocal8Bit().constData());
 }
 
+// The bytes to the file `path` the way the report writes its page (a regular file replaced whole, nothing else
+// written over), or to `out` for "-" or no file; a failure said.
+bool write(const QString &path, const QByteArray &bytes, std::FILE *out, std::FILE *err)
+{
+    const bool toStream = path.isEmpty() || path == u"-";
+    QString why;
+    if (toStream ? report::writePage(out, bytes, &why) : report::writePage(path, bytes, &why))
+        return true;
+    say(err, toStream ? QStringLiteral("cannot write to standard output: %1").arg(why)
+                      : QStringLiteral("cannot write %1: %2").arg(path, why));
+    return false;
+}
+
 // A record not in the index or changed since: read. A file that cannot be read is left out and tried again next
 // time; its entry is not kept.
 Entry read(const RecordFile &f, std::vector<LeftOut> &leftOut)
@@ -206,12 +219,10 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
                                  : renderPage(summary, leftOut, found.named,
                                               toStream ? QDir::currentPath() : QFileInfo(options.output).absolutePath(),
                                               options.show);
-    QString why;
-    if (toStream ? !report::writePage(out, bytes, &why) : !report::writePage(options.output, bytes, &why)) {
-        say(err, toStream ? QStringLiteral("cannot write to standard output: %1").arg(why)
-                          : QStringLiteral("cannot write %1: %2").arg(options.output, why));
+    if (!write(options.output, bytes, out, err))
         run.exitCode = 2;
-    }
+    if (!options.identities.isEmpty() && !write(options.identities, identitiesCsv(summary), out, err))
+        run.exitCode = 2;
     said();
     return run;
 }

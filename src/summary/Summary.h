@@ -16,6 +16,7 @@ struct SummaryOptions {
     QString output;    // the page's file, "-" for the page on `out`; empty: the text on `out`
     QString indexPath; // the index's file
     ShowOptions show;  // targets, and whether every unit is listed
+    QString identities; // the units' identities as CSV to this file, "-" for `out`; empty: none
 };
 
 // What a summary did: its exit status, and how many records it found and had to open.

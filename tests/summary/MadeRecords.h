@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QTimeZone>
+#include <tuple>
 #include <vector>
 
 namespace made {
@@ -41,6 +42,9 @@ struct Check {
     bool lost = false;   // the unit stops answering at the registration step: the run ends ERROR
     bool ended = true;   // false: the record stops before its run end, as a killed check leaves it
     bool powerOffFailed = false; // power off could not switch the modem off: a diagnosis of type UNKNOWN
+    // What the modem and SIM said, as measurements on their components; no IMEI and no ICCID: not read.
+    QString imei, iccid, imsi, model, revision;
+    std::vector<double> signal; // the signal step's reads in dBm, limit -91 dBm; none: no signal step
 };
 
 struct Bench {
@@ -94,7 +98,24 @@ inline QByteArray record(const Check &c)
             {QStringLiteral("failFast"), true}};
         w.runStart(RecordedUnit{QByteArray::number(qlonglong(c.serial)), c.serial, c.firmware, {}},
                    QStringLiteral("kestrelontest --check"),
-                   QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")}, {QStringLiteral("limits"), limits}});
+                   QJsonObject{{QStringLiteral("kind"), QStringLiteral("check")}, {QStringLiteral("limits"), limits}},
+                   !c.imei.isEmpty() || !c.iccid.isEmpty());
+        if (!c.imei.isEmpty() || !c.iccid.isEmpty()) {
+            const QString step = w.stepStart(QStringLiteral("Идентификация модема"),
+                                             QJsonObject{{QStringLiteral("kind"), QStringLiteral("identity")}});
+            const std::tuple<const char *, const QString *, const char *> read[] = {
+                {RecordWriter::ImeiName, &c.imei, RecordWriter::ModemId},
+                {RecordWriter::ModelName, &c.model, RecordWriter::ModemId},
+                {RecordWriter::RevisionName, &c.revision, RecordWriter::ModemId},
+                {RecordWriter::IccidName, &c.iccid, RecordWriter::SimId},
+                {RecordWriter::ImsiName, &c.imsi, RecordWriter::SimId}};
+            for (const auto &[name, value, component] : read)
+                if (!value->isEmpty())
+                    w.measurement(step, QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                                                    {QStringLiteral("value"), *value},
+                                                    {QStringLiteral("hardwareInfoId"), QLatin1String(component)}});
+            w.stepEnd(step);
+        }
         const QString firmware = w.stepStart(QString::fromUtf8(Firmware),
                                              QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")}});
         const bool firmwarePass = !c.firmware.isEmpty();
@@ -148,6 +169,17 @@ inline QByteArray record(const Check &c)
         w.stepEnd(phase);
         bool failed = !firmwarePass || !supplyPass || !backupPass || c.incomplete > 0;
 
+        if (!c.signal.empty()) {
+            const QString step = w.stepStart(QStringLiteral("Уровень сигнала GSM"),
+                                             QJsonObject{{QStringLiteral("kind"), QStringLiteral("signal")}});
+            const QString id = RecordWriter::seriesId(step, "signal");
+            w.seriesStart(step, id, QStringLiteral("signal"), QStringLiteral("dBm"),
+                          RecordWriter::rangeValidators(-91.0, std::nullopt));
+            for (size_t i = 0; i < c.signal.size(); ++i)
+                w.seriesElement(step, id, qint64(i), c.signal[i]);
+            w.seriesEnd(step, id, qint64(c.signal.size()));
+            w.stepEnd(step);
+        }
         // With fail-fast, a failed item sends the check straight to power off.
         for (const char *title : GsmSteps) {
             if (failed)
