@@ -1407,7 +1407,8 @@ void SummaryTest::identitiesAreListedAndFaultsFlagged()
         c.iccid = QString::fromLatin1(iccid);
         c.imsi = c.iccid.isEmpty() ? QString() : QStringLiteral("250011234567890");
         c.model = c.imei.isEmpty() ? QString() : QStringLiteral("SIM800 \"C\", r2");
-        c.revision = c.imei.isEmpty() ? QString() : QStringLiteral("1418B05");
+        // 302's modem garbled its revision into what a spreadsheet would run.
+        c.revision = c.imei.isEmpty() ? QString() : serial == 302 ? QStringLiteral("=1+2") : QStringLiteral("1418B05");
         c.signal = {-71.0 - double(serial % 10), -73.0 - double(serial % 10)};
         return c;
     };
@@ -1439,7 +1440,7 @@ void SummaryTest::identitiesAreListedAndFaultsFlagged()
     const QByteArray expected = "serial,imei,iccid,imsi,model,revision,last_check\r\n"
                                 "301,490154203237518,89701012345678901238,250011234567890,\"SIM800 \"\"C\"\", r2\",1418B05,"
                                 "2026-12-13T09:00:00Z\r\n"
-                                "302,490154203237518,89701012345678901246,250011234567890,\"SIM800 \"\"C\"\", r2\",1418B05,"
+                                "302,490154203237518,89701012345678901246,250011234567890,\"SIM800 \"\"C\"\", r2\",'=1+2,"
                                 "2026-12-13T09:10:00Z\r\n"
                                 "303,356938035643809,89701012345678901238,250011234567890,\"SIM800 \"\"C\"\", r2\",1418B05,"
                                 "2026-12-13T10:00:00Z\r\n"

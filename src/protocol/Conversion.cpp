@@ -1,5 +1,6 @@
 // The conversion of the unit's counts (Conversion.h).
 #include "protocol/Conversion.h"
+#include "protocol/ModemReplies.h"
 
 #include <cmath>
 
@@ -34,6 +35,9 @@ double countStep(std::string_view channel, double value)
         const int next = nearest < CountMaximum ? nearest + 1 : nearest - 1;
         return double(std::fabs(supplyVolts(next) - supplyVolts(nearest)));
     }
+    // The modem's signal comes in whole steps of rssi.
+    if (channel == "signal")
+        return modemreply::DbmPerRssi;
     for (const std::string_view counted : {"in1", "in2", "in3", "in4", "counter1", "counter2", "counter3", "counter4"})
         if (channel == counted)
             return 1;

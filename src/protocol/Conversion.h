@@ -15,7 +15,8 @@ constexpr int CountMaximum = 1023;
 long double supplyVolts(long double count);
 
 // One count of the channel's converter at `value`, in the channel's unit: volts for the supply, backup and analogue
-// inputs, 1 for the discrete inputs and the counters; 0 for a channel the unit does not convert (nothing known).
+// inputs, 1 for the discrete inputs and the counters, one rssi step in dBm for the modem's signal; 0 for a channel
+// the unit does not convert (nothing known).
 double countStep(std::string_view channel, double value);
 
 } // namespace conversion

@@ -207,7 +207,7 @@ Value revision(const QByteArray &reply)
 
 int rssiToDbm(int rssi)
 {
-    return -113 + 2 * rssi;
+    return -113 + DbmPerRssi * rssi;
 }
 
 Signal signal(const QByteArray &reply)

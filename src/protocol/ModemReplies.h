@@ -64,6 +64,8 @@ struct Signal {
     std::optional<int> dBm;  // −113 + 2·rssi; none for 99
 };
 Signal signal(const QByteArray &reply);
+// One step of rssi in dBm: readings closer than that are the same reading.
+constexpr int DbmPerRssi = 2;
 // rssi 0…31 → dBm (0 stands for −113 and below, 31 for −51 and above).
 int rssiToDbm(int rssi);
 

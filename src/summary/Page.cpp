@@ -597,9 +597,14 @@ QByteArray renderPage(const Summary &s, const std::vector<LeftOut> &leftOut, con
 
 namespace {
 
-// A field as RFC 4180 has it: quoted, its quotes doubled, when it holds a comma, a quote or a line break.
-QString csvField(const QString &v)
+// A field as RFC 4180 has it: quoted, its quotes doubled, when it holds a comma, a quote or a line break. A
+// garbled reply that starts like a spreadsheet formula gets a leading apostrophe, so a spreadsheet shows it as
+// text and never runs it (no valid identity starts so).
+QString csvField(QString v)
 {
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!v.isEmpty() && formulaStarts.contains(v.front()))
+        v.prepend(QLatin1Char('\''));
     if (!v.contains(QLatin1Char(',')) && !v.contains(QLatin1Char('"')) && !v.contains(QLatin1Char('\n'))
         && !v.contains(QLatin1Char('\r')))
         return v;
