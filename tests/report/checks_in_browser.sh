@@ -15,7 +15,9 @@ program=$1 out=$2
 here=$(dirname "$0")
 records=$here/../records
 chromium=${CHROMIUM:-/usr/bin/chromium}
-mkdir -p "$out" || exit 1
+# A fresh folder: a check never overwrites a record, so an earlier run's
+# records would be the ones looked at.
+rm -rf "$out" && mkdir -p "$out" || exit 1
 for tool in pdfinfo pdftotext pdftoppm; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (poppler-utils)"; exit 1; }
 done
