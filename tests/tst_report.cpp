@@ -720,9 +720,7 @@ void TestReport::modemIdentityAndSignal()
     const QString html = page(writtenRecord([](RecordWriter &w, const QString &) {
         const QString id = w.stepStart(QStringLiteral("Идентификация модема"), QJsonObject{{QStringLiteral("kind"), QStringLiteral("identity")}});
         const auto read = [&](const QString &step, const char *name, const char *value, const char *component) {
-            w.measurement(step, QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
-                                            {QStringLiteral("value"), QLatin1String(value)},
-                                            {QStringLiteral("hardwareInfoId"), QLatin1String(component)}});
+            w.componentValue(step, component, name, QLatin1String(value));
         };
         read(id, RecordWriter::ImeiName, "490154203237518", RecordWriter::ModemId);
         read(id, RecordWriter::ModelName, "GL865-DUAL V3", RecordWriter::ModemId);

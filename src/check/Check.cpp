@@ -463,9 +463,7 @@ void ProductionCheck::readIdentity()
     // wrong with it is the diagnosis's.
     const auto measure = [&](const char *name, const modemreply::Value &v, const char *component) {
         if (!v.value.isEmpty())
-            writer_->measurement(open->id, QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
-                                                       {QStringLiteral("value"), cp1251::decode(v.value)},
-                                                       {QStringLiteral("hardwareInfoId"), QLatin1String(component)}});
+            writer_->componentValue(open->id, component, name, cp1251::decode(v.value));
     };
     measure(RecordWriter::ImeiName, id.imei, RecordWriter::ModemId);
     measure(RecordWriter::ModelName, id.model, RecordWriter::ModemId);
@@ -528,9 +526,7 @@ void ProductionCheck::readSignal()
         return;
     writer_->seriesEnd(stepId, s.id, s.count);
     if (!read.imsi.value.isEmpty())
-        writer_->measurement(stepId, QJsonObject{{QStringLiteral("name"), QLatin1String(RecordWriter::ImsiName)},
-                                                 {QStringLiteral("value"), cp1251::decode(read.imsi.value)},
-                                                 {QStringLiteral("hardwareInfoId"), QLatin1String(RecordWriter::SimId)}});
+        writer_->componentValue(stepId, RecordWriter::SimId, RecordWriter::ImsiName, cp1251::decode(read.imsi.value));
     if (!read.imsi.ok())
         writer_->log(stepId, QStringLiteral("imsi: ") + modemreply::faultText(read.imsi), "WARNING");
     const QString name = QStringLiteral("signal");

@@ -280,6 +280,14 @@ void RecordWriter::measurement(const QString &stepId, const QJsonObject &measure
     writeStep(stepId, "measurement", measurement);
 }
 
+void RecordWriter::componentValue(const QString &stepId, const char *component, const char *name,
+                                  const QString &value)
+{
+    measurement(stepId, QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                                    {QStringLiteral("value"), value},
+                                    {QStringLiteral("hardwareInfoId"), QLatin1String(component)}});
+}
+
 void RecordWriter::diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message,
                              const char *hardwareInfoId)
 {

@@ -78,6 +78,8 @@ public:
     void seriesElement(const QString &stepId, const QString &seriesId, qint64 index, double value);
     void seriesEnd(const QString &stepId, const QString &seriesId, qint64 totalCount);
     void measurement(const QString &stepId, const QJsonObject &measurement);
+    // A text read of a component (ModemId, SimId), by its name (ImeiName…).
+    void componentValue(const QString &stepId, const char *component, const char *name, const QString &value);
     // type: "PASS", "FAIL" or "UNKNOWN".
     void diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message,
                    const char *hardwareInfoId = nullptr);

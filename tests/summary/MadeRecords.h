@@ -111,9 +111,7 @@ inline QByteArray record(const Check &c)
                 {RecordWriter::ImsiName, &c.imsi, RecordWriter::SimId}};
             for (const auto &[name, value, component] : read)
                 if (!value->isEmpty())
-                    w.measurement(step, QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
-                                                    {QStringLiteral("value"), *value},
-                                                    {QStringLiteral("hardwareInfoId"), QLatin1String(component)}});
+                    w.componentValue(step, component, name, *value);
             w.stepEnd(step);
         }
         const QString firmware = w.stepStart(QString::fromUtf8(Firmware),
