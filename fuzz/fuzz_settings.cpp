@@ -5,7 +5,7 @@
 #include "../tests/Fixture.h"
 #include "FuzzSupport.h"
 #include "platform/Desktop.h"
-#include "platform/IniFile.h"
+#include "files/IniFile.h"
 
 #include <QCheckBox>
 #include <QFile>

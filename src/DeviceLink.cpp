@@ -2,7 +2,7 @@
 #include "Main.h"
 
 #include "protocol/Command.h"
-#include "protocol/Units.h"
+#include "platform/Units.h"
 
 #include "protocol/Cp1251.h"
 

@@ -3,7 +3,7 @@
 // few fields of the link and the log; each subsystem is a set of its methods,
 // kept in the files beside this one.
 #include "platform/DeviceWatcher.h"
-#include "platform/EventGate.h"
+#include "EventGate.h"
 #include "platform/FtDriver.h"
 #include "platform/Platform.h"
 #include "record/SessionRecord.h"

@@ -6,12 +6,13 @@
 #include "CommandLine.h"
 #include "Main.h"
 #include "check/Check.h"
-#include "check/Progress.h"
+#include "check/ProgressLines.h"
 #include "platform/Desktop.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/LibFtdiDriver.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TracingDriver.h"
+#include "platform/Units.h"
 #include "protocol/Cp1251.h"
 #include "record/BenchRecord.h"
 #include "report/Files.h"
@@ -384,7 +385,7 @@ int KestrelonMain(int argc, char **argv)
         // Each unit the window identifies gets a record of the session.
         BenchRecord record(utcNow, commandLine,
                            [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); },
-                           [&driver] { return station::unitBridges(driver); });
+                           [&driver] { return units::unitBridges(driver); });
         window.FRecord = &record;
         DeviceWatcher watcher(&window, listingRefresh(*backend));
         SimulatedPlugs plugs(*backend, watcher);

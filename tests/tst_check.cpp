@@ -3,11 +3,11 @@
 // valid OCP Test and Validation output.
 #include "Fixture.h"
 #include "check/Check.h"
-#include "check/Progress.h"
+#include "check/ProgressLines.h"
+#include "platform/Units.h"
 #include "protocol/Command.h"
 #include "protocol/ModemReplies.h"
 #include "record/BenchRecord.h"
-#include "station/Station.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -1159,7 +1159,7 @@ void CheckTest::benchStepTheUnitLeftIsAnError()
     Bench b(steadyUnit());
     const auto now = [&b] { return QDateTime(QDate(2026, 12, 13), QTime(10, 0), QTimeZone::utc()).addMSecs(b.clock.now); };
     BenchRecord record(now, QStringLiteral("kestrelontest"), [](const QString &) {},
-                       [&b] { return station::unitBridges(b.driver); });
+                       [&b] { return units::unitBridges(b.driver); });
     TKestrelontest &w = b.window();
     w.FRecord = &record;
     b.sim.setPlugListener(

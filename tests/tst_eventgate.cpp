@@ -1,7 +1,7 @@
 // One handler at a time: what arrives while a handler waits, by whatever
 // path, runs after it, once each, in order, input before the next tick.
 #include "Fixture.h"
-#include "platform/EventGate.h"
+#include "EventGate.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

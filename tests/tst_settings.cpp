@@ -2,7 +2,7 @@
 // service does, whatever else the file holds or wherever it cannot be.
 #include "Fixture.h"
 #include "platform/Desktop.h"
-#include "platform/IniFile.h"
+#include "files/IniFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -4,6 +4,7 @@
 // their tiles read through the window's accessibility names and their
 // records checked by the OCP TV checker beside the clone.
 #include "platform/Desktop.h"
+#include "platform/Units.h"
 #include "record/Verdict.h"
 #include "sim/SimulatedDriver.h"
 #include "station/Station.h"
@@ -851,10 +852,10 @@ void StationTest::unitsListedByTheirBridges()
         void wait(int) override {}
     } clock;
     SimulatedDriver sim(p, clock);
-    QCOMPARE(station::unitBridges(sim).value_or(QList<QByteArray>{"(unread)"}), (QList<QByteArray>{"101", "102"}));
+    QCOMPARE(units::unitBridges(sim).value_or(QList<QByteArray>{"(unread)"}), (QList<QByteArray>{"101", "102"}));
     // A listing that cannot be read tells nothing: no unit is taken for gone.
     sim.failNextCall("FT_ListDevices");
-    QVERIFY(!station::unitBridges(sim));
+    QVERIFY(!units::unitBridges(sim));
 }
 
 void StationTest::unitsArriveAndOneLeavesMidCheck()
@@ -1070,7 +1071,7 @@ void StationTest::unitsListedWithTheirPorts()
     DesktopClock clock;
     SimulatedDriver sim(*profile, clock);
     QMap<QByteArray, QString> ports;
-    QCOMPARE(station::unitBridges(sim, &ports).value_or(QList<QByteArray>{}), (QList<QByteArray>{"101", "102", "103"}));
+    QCOMPARE(units::unitBridges(sim, &ports).value_or(QList<QByteArray>{}), (QList<QByteArray>{"101", "102", "103"}));
     QCOMPARE(ports, (QMap<QByteArray, QString>{{"101", "1-1.1"}, {"102", "3-2.4"}, {"103", "1-1.3"}}));
 }
 

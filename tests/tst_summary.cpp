@@ -12,7 +12,7 @@
 #include "summary/MadeRecords.h"
 
 #include "platform/TerminalText.h"
-#include "platform/UserDirs.h"
+#include "files/UserDirs.h"
 
 #include <QBuffer>
 #include <QProcess>

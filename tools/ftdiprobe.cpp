@@ -12,7 +12,7 @@
 // the tool's choice of the bridge to open must pass it over untouched.
 #include "platform/LibFtdiDriver.h"
 #include "platform/TracingDriver.h"
-#include "protocol/Units.h"
+#include "platform/Units.h"
 #include "protocol/Command.h"
 #include "protocol/Scan.h"
 

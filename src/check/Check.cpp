@@ -2,11 +2,11 @@
 
 #include "GsmSteps.h"
 #include "Main.h"
-#include "check/Progress.h"
+#include "check/ProgressLines.h"
 #include "platform/FtDriver.h"
+#include "platform/Units.h"
 #include "protocol/Cp1251.h"
 #include "record/Reasons.h"
-#include "station/Station.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -132,7 +132,7 @@ private:
 ProductionCheck::ProductionCheck(TKestrelontest &w, Platform &platform, CheckOptions options, RecordWriter::Now now,
                                  std::FILE *out, std::FILE *err, bool progress)
     : w_(w), platform_(platform), options_(std::move(options)), now_(std::move(now)), out_(out), err_(err),
-      progress_(progress), presence_([this] { return station::unitBridges(platform_.driver); })
+      progress_(progress), presence_([this] { return units::unitBridges(platform_.driver); })
 {
     if (!options_.exitNow)
         options_.exitNow = [](int status) { std::_Exit(status); };

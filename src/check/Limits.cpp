@@ -4,7 +4,7 @@
 
 #include "protocol/CharName.h"
 #include "protocol/FieldText.h"
-#include "protocol/JsonSpot.h"
+#include "files/JsonSpot.h"
 
 #include <QJsonArray>
 #include <cmath>

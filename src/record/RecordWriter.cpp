@@ -1,6 +1,6 @@
 #include "record/RecordWriter.h"
 
-#include "platform/UserDirs.h"
+#include "files/UserDirs.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "protocol/CharName.h"
 #include "protocol/Cp1251.h"
-#include "protocol/JsonSpot.h"
+#include "files/JsonSpot.h"
 
 #include <QJsonArray>
 #include <cmath>

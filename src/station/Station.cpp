@@ -3,7 +3,7 @@
 #include "platform/DeviceWatcher.h"
 #include "platform/FtDriver.h"
 #include "platform/TerminationSignals.h"
-#include "protocol/Units.h"
+#include "platform/Units.h"
 #include "sim/SimulatedDriver.h"
 #include "station/StationWindow.h"
 
@@ -12,40 +12,6 @@
 #include <cstring>
 
 namespace station {
-
-std::optional<QList<QByteArray>> unitBridges(FtDriver &driver, QMap<QByteArray, QString> *ports)
-{
-    DWORD count = 0;
-    if (driver.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
-        return std::nullopt;
-    QList<QByteArray> out;
-    char buffer[units::ListBufferSize];
-    for (DWORD index = 0; index < count; ++index) {
-        void *const byIndex = reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
-        std::memset(buffer, 0, sizeof buffer);
-        if (driver.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION, sizeof buffer) != FT_OK)
-            return std::nullopt;
-        buffer[sizeof buffer - 1] = '\0';
-        if (!units::isUnitDescription(buffer))
-            continue;
-        std::memset(buffer, 0, sizeof buffer);
-        if (driver.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER, sizeof buffer) != FT_OK)
-            return std::nullopt;
-        buffer[sizeof buffer - 1] = '\0';
-        // A bridge without a serial cannot be named to a check.
-        const QByteArray serial(buffer);
-        if (serial.isEmpty() || out.contains(serial))
-            continue;
-        out << serial;
-        std::memset(buffer, 0, sizeof buffer);
-        if (ports && driver.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION, sizeof buffer) == FT_OK) {
-            buffer[sizeof buffer - 1] = '\0';
-            if (buffer[0] != '\0')
-                ports->insert(serial, QString::fromLatin1(buffer));
-        }
-    }
-    return out;
-}
 
 BenchListing::BenchListing(FtDriver &driver, Supervisor &supervisor, QObject *parent)
     : QObject(parent), driver_(driver), supervisor_(supervisor)
@@ -60,7 +26,7 @@ BenchListing::BenchListing(FtDriver &driver, Supervisor &supervisor, QObject *pa
 void BenchListing::list()
 {
     QMap<QByteArray, QString> ports;
-    const auto bridges = unitBridges(driver_, &ports);
+    const auto bridges = units::unitBridges(driver_, &ports);
     if (!bridges)
         return;
     QList<QByteArray> steady;

@@ -16,11 +16,6 @@ class SimulatedDriver;
 
 namespace station {
 
-// The bridges of the units listed now (units' descriptions, a serial to name
-// them by, each once), or nullopt when the list cannot be read; with ports,
-// the USB port of each bridge that has one.
-std::optional<QList<QByteArray>> unitBridges(FtDriver &driver, QMap<QByteArray, QString> *ports = nullptr);
-
 // Lists the bench a moment after the last device-change notification of a
 // burst (a plug is heard several times) and tells the supervisor. Lists once
 // at start, and again when the supervisor asks. A unit is taken once it is

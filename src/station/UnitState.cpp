@@ -1,7 +1,7 @@
 #include "station/UnitState.h"
 
 #include "protocol/Cp1251.h"
-#include "protocol/Units.h"
+#include "platform/Units.h"
 #include "record/Reasons.h"
 #include "record/Verdict.h"
 

@@ -2,7 +2,7 @@
 // What the station knows of one unit's check, made from the check's progress
 // lines and how its process ended, and the day's counts. Values only: the
 // window and the lines on standard output show them.
-#include "check/Progress.h"
+#include "progress/ProgressLine.h"
 #include "record/DayCounts.h"
 
 #include <QByteArray>

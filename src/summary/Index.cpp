@@ -1,7 +1,7 @@
 // The summary's SQLite index (Index.h): a table of record files with their stamps, and the facts of each.
 #include "summary/Index.h"
 
-#include "platform/UserDirs.h"
+#include "files/UserDirs.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "summary/RecordFiles.h"
 
 #include "platform/TerminalText.h"
-#include "platform/UserDirs.h"
+#include "files/UserDirs.h"
 #include "report/Files.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // The user's folders (UserDirs.h).
-#include "platform/UserDirs.h"
+#include "files/UserDirs.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "platform/IniFile.h"
+#include "files/IniFile.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "platform/EventGate.h"
+#include "EventGate.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -5,6 +5,10 @@
 #include "platform/FtDriver.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <optional>
 #include <cstddef>
 
 namespace units {
@@ -27,5 +31,10 @@ inline bool knownSerial(long number)
 // The description of the first listed bridge that is a unit's; empty when
 // none is listed or the list cannot be read.
 QByteArray firstUnitDescription(FtDriver &ft);
+
+// The bridges of the units listed now (units' descriptions, a serial to name
+// them by, each once), or nullopt when the list cannot be read; with ports,
+// the USB port of each bridge that has one.
+std::optional<QList<QByteArray>> unitBridges(FtDriver &driver, QMap<QByteArray, QString> *ports = nullptr);
 
 } // namespace units

@@ -1,4 +1,4 @@
-#include "protocol/JsonSpot.h"
+#include "files/JsonSpot.h"
 
 #include "protocol/CharName.h"
 
