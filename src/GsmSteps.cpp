@@ -177,6 +177,17 @@ void envelopeFallback(TKestrelontest &w, const char *message, const QByteArray &
         w.LogGsm("%s", NoAnswerMessage);
 }
 
+// One exchange whose reply must hold the token; when it does not, the
+// failure is written as the chain's last tests tell it. False then.
+bool exchangeExpecting(TKestrelontest &w, const Command &command, const char *token, const char *failure)
+{
+    const QByteArray reply = exchange(w, command);
+    if (protocol::contains(reply, token))
+        return true;
+    envelopeFallback(w, failure, reply);
+    return false;
+}
+
 QByteArray labelOf(const QLabel *label)
 {
     return label->text().toUtf8();
@@ -213,12 +224,13 @@ std::optional<std::array<QByteArray, N>> fieldBytes(TKestrelontest &w, const std
     return out;
 }
 
-// A command built from two fields; when it is too long, the refusal names the
-// field that alone makes it so, or both.
-template <class Compose>
-std::optional<Command> composeFromTwo(TKestrelontest &w, Compose compose, const QByteArray &first,
+// A command built from two fields, the line as `line` writes it; when it is
+// too long, the refusal names the field that alone makes it so, or both.
+template <class Line>
+std::optional<Command> composeFromTwo(TKestrelontest &w, int waitMs, Line line, const QByteArray &first,
                                       const QLabel *firstLabel, const QByteArray &second, const QLabel *secondLabel)
 {
+    const auto compose = [&](const QByteArray &a, const QByteArray &b) { return modemLine(waitMs, line(a, b)); };
     if (auto command = compose(first, second))
         return command;
     if (!compose(first, QByteArray()))
@@ -283,6 +295,18 @@ void stepSucceeded(TKestrelontest &w, const GsmStep &step)
             showLamp(lamp, true);
 }
 
+// A handler's skeleton: the row of the handler named, its turn begun, and,
+// when it takes the turn, the body the handler adds, which runs while the
+// turn lasts.
+template <class Body>
+void runStep(TKestrelontest &w, void (TKestrelontest::*handler)(QObject *), QObject *sender, Body body)
+{
+    const GsmStep &step = gsmStepOf(handler);
+    const auto turn = beginStep(w, step, sender);
+    if (turn)
+        body(step);
+}
+
 // One answer a step looks for in the modem's reply.
 struct Answer {
     enum class Match {
@@ -345,6 +369,14 @@ bool askModem(TKestrelontest &w, const GsmStep &step, std::initializer_list<Comm
 
 using Answers = std::initializer_list<Answer>;
 constexpr auto Token = Answer::Match::Token;
+
+// A step that only asks the modem: the skeleton, then the lines and the
+// answers the handler gives.
+void askStep(TKestrelontest &w, void (TKestrelontest::*handler)(QObject *), QObject *sender,
+             std::initializer_list<Command> lines, Answers answers, Otherwise otherwise)
+{
+    runStep(w, handler, sender, [&](const GsmStep &step) { askModem(w, step, lines, answers, otherwise); });
+}
 
 } // namespace
 
@@ -456,289 +488,242 @@ bool TKestrelontest::SendModemLine(const QByteArray &line)
 
 void TKestrelontest::Button1Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button1Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    const StepLink link(*this);
-    if (!link)
-        return;
-    QByteArray reply = exchange(*this, {protocol::workGsm(1), 0});
-    if (!supplyAnswered(reply)) {
-        LogGsm("Ошибка запуска модуля GSM: %s", shown(reply).constData());
-        return;
-    }
-    LogGsm("Питание включено: %s", shown(reply).constData());
-    LogGsm("Процедура инициализации (может занять некоторое время)");
-    reply = exchange(*this, {protocol::toggleButton(), PowerOnPauseMs});
-    if (!protocol::beginsWith(reply, "TOGLEBUTTON")) {
-        LogGsm("Ошибка инициализации: %s", shown(reply).constData());
-        return;
-    }
-    reply = exchange(*this, fixedLine(ModemLineMs, "AT"));
-    if (protocol::contains(reply, "OK")) {
-        LogGsm("GSM модем включен и корректно отвечает");
-        stepSucceeded(*this, step);
-    } else {
-        LogGsm("Модем не отвечает корректно: %s", shown(reply).constData());
-    }
+    runStep(*this, &TKestrelontest::Button1Click, Sender, [&](const GsmStep &step) {
+        const StepLink link(*this);
+        if (!link)
+            return;
+        QByteArray reply = exchange(*this, {protocol::workGsm(1), 0});
+        if (!supplyAnswered(reply)) {
+            LogGsm("Ошибка запуска модуля GSM: %s", shown(reply).constData());
+            return;
+        }
+        LogGsm("Питание включено: %s", shown(reply).constData());
+        LogGsm("Процедура инициализации (может занять некоторое время)");
+        reply = exchange(*this, {protocol::toggleButton(), PowerOnPauseMs});
+        if (!protocol::beginsWith(reply, "TOGLEBUTTON")) {
+            LogGsm("Ошибка инициализации: %s", shown(reply).constData());
+            return;
+        }
+        reply = exchange(*this, fixedLine(ModemLineMs, "AT"));
+        if (protocol::contains(reply, "OK")) {
+            LogGsm("GSM модем включен и корректно отвечает");
+            stepSucceeded(*this, step);
+        } else {
+            LogGsm("Модем не отвечает корректно: %s", shown(reply).constData());
+        }
+    });
 }
 
 void TKestrelontest::Button13Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button13Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    const StepLink link(*this);
-    if (!link)
-        return;
-    const QByteArray reply = exchange(*this, {protocol::workGsm(0), PowerOffPauseMs});
-    if (supplyAnswered(reply)) {
-        LogGsm("Питание отключено: %s", shown(reply).constData());
-        stepSucceeded(*this, step);
-        // The modem's supply stays off a while before anything else may run.
-        Pause(PoweredOffHoldMs);
-    } else {
-        LogGsm("Ошибка остановки модуля GSM: %s", shown(reply).constData());
-    }
+    runStep(*this, &TKestrelontest::Button13Click, Sender, [&](const GsmStep &step) {
+        const StepLink link(*this);
+        if (!link)
+            return;
+        const QByteArray reply = exchange(*this, {protocol::workGsm(0), PowerOffPauseMs});
+        if (supplyAnswered(reply)) {
+            LogGsm("Питание отключено: %s", shown(reply).constData());
+            stepSucceeded(*this, step);
+            // The modem's supply stays off a while before anything else may run.
+            Pause(PoweredOffHoldMs);
+        } else {
+            LogGsm("Ошибка остановки модуля GSM: %s", shown(reply).constData());
+        }
+    });
 }
 
 void TKestrelontest::Button2Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button2Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    askModem(*this, step, {fixedLine(ModemLineMs, "AT+CMEE=1"), fixedLine(PinStatusMs, "AT+CPIN?")},
-             Answers{
-                 {Answer::Match::Ready, "READY", PinAcceptedMessage, true},
-                 {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
-                 {Token, "SIM PIN", "Ожидается ввод PIN-кода.", false, SimRequest::Pin},
-                 {Token, "SIM PUK", "SIM-карта заблокирована. Вставьте карту в телефон и введите PUK.", false,
-                  SimRequest::Puk},
-             },
-             {"Ошибка PIN: ", false});
+    askStep(*this, &TKestrelontest::Button2Click, Sender,
+            {fixedLine(ModemLineMs, "AT+CMEE=1"), fixedLine(PinStatusMs, "AT+CPIN?")},
+            Answers{
+                {Answer::Match::Ready, "READY", PinAcceptedMessage, true},
+                {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
+                {Token, "SIM PIN", "Ожидается ввод PIN-кода.", false, SimRequest::Pin},
+                {Token, "SIM PUK", "SIM-карта заблокирована. Вставьте карту в телефон и введите PUK.", false,
+                 SimRequest::Puk},
+            },
+            {"Ошибка PIN: ", false});
 }
 
 void TKestrelontest::Button3Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button3Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    const auto pin = fieldBytes(*this, std::array{Field{PIN, PINLabel}});
-    if (!pin)
-        return;
-    const auto enter = modemLine(PinEntryMs, "AT+CPIN=\"" + (*pin)[0] + '"');
-    if (!enter) {
-        refuseTooLong(*this, PINLabel);
-        return;
-    }
-    const bool linked = askModem(*this, step, {fixedLine(ModemLineMs, "AT+CMEE=1"), *enter},
-                                 Answers{
-                                     {Answer::Match::Ready, "READY", PinAcceptedMessage, false},
-                                     {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
-                                     {Answer::Match::NumberedError, "CME ERROR: 16", "Неверный PIN-код!", false},
-                                 },
-                                 {""});
-    if (!linked)
-        return;
-    // The status check that follows, over a link of its own, decides the
-    // outcome and sets the lamps.
-    Button2Click(Sender);
+    runStep(*this, &TKestrelontest::Button3Click, Sender, [&](const GsmStep &step) {
+        const auto pin = fieldBytes(*this, std::array{Field{PIN, PINLabel}});
+        if (!pin)
+            return;
+        const auto enter = modemLine(PinEntryMs, "AT+CPIN=\"" + (*pin)[0] + '"');
+        if (!enter) {
+            refuseTooLong(*this, PINLabel);
+            return;
+        }
+        const bool linked = askModem(*this, step, {fixedLine(ModemLineMs, "AT+CMEE=1"), *enter},
+                                     Answers{
+                                         {Answer::Match::Ready, "READY", PinAcceptedMessage, false},
+                                         {Answer::Match::NumberedError, "CME ERROR: 10", NoSimMessage, false},
+                                         {Answer::Match::NumberedError, "CME ERROR: 16", "Неверный PIN-код!", false},
+                                     },
+                                     {""});
+        if (!linked)
+            return;
+        // The status check that follows, over a link of its own, decides the
+        // outcome and sets the lamps.
+        Button2Click(Sender);
+    });
 }
 
 void TKestrelontest::Button4Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button4Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    const StepLink link(*this);
-    if (!link)
-        return;
-    bool allAccepted = true;
-    for (const char *line : SetupLines)
-        allAccepted = SendModemLine(line) && allAccepted;
-    if (allAccepted) {
-        LogGsm("Ввод настроек завершен");
-        stepSucceeded(*this, step);
-    } else {
-        LogGsm("Ошибка ввода настроек");
-    }
+    runStep(*this, &TKestrelontest::Button4Click, Sender, [&](const GsmStep &step) {
+        const StepLink link(*this);
+        if (!link)
+            return;
+        bool allAccepted = true;
+        for (const char *line : SetupLines)
+            allAccepted = SendModemLine(line) && allAccepted;
+        if (allAccepted) {
+            LogGsm("Ввод настроек завершен");
+            stepSucceeded(*this, step);
+        } else {
+            LogGsm("Ошибка ввода настроек");
+        }
+    });
 }
 
 void TKestrelontest::Button5Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button5Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    askModem(*this, step, {fixedLine(ModemLineMs, "AT+CGREG?")},
-             Answers{
-                 {Token, "+CGREG: 0,1", "Прибор зарегистрирован в сети", true},
-                 {Token, "+CGREG: 0,0", "Модем не подключен к сети и НЕ находится в режиме поиска.", false},
-                 {Token, "+CGREG: 0,2", "Модем не подключен к сети и находится в режиме поиска.", false},
-                 {Token, "+CGREG: 0,3", "Прибор не зарегистрирован в сети.", false},
-                 {Token, "+CGREG: 0,4", "Неизвестная ошибка регистрации.", false},
-                 {Token, "+CGREG: 0,5", "Прибор зарегистрирован в сети и находится в роуминге.", true},
-             },
-             {"Неизвестный ответ: "});
+    askStep(*this, &TKestrelontest::Button5Click, Sender, {fixedLine(ModemLineMs, "AT+CGREG?")},
+            Answers{
+                {Token, "+CGREG: 0,1", "Прибор зарегистрирован в сети", true},
+                {Token, "+CGREG: 0,0", "Модем не подключен к сети и НЕ находится в режиме поиска.", false},
+                {Token, "+CGREG: 0,2", "Модем не подключен к сети и находится в режиме поиска.", false},
+                {Token, "+CGREG: 0,3", "Прибор не зарегистрирован в сети.", false},
+                {Token, "+CGREG: 0,4", "Неизвестная ошибка регистрации.", false},
+                {Token, "+CGREG: 0,5", "Прибор зарегистрирован в сети и находится в роуминге.", true},
+            },
+            {"Неизвестный ответ: "});
 }
 
 void TKestrelontest::Button6Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button6Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    askModem(*this, step, {fixedLine(ModemLineMs, "AT+CGATT?")},
-             Answers{
-                 {Token, "CGATT: 1", "Базовая станция поддерживает GPRS", true},
-                 {Token, "CGATT: 0", "Базовая станция не поддерживает GPRS", false},
-             },
-             {"Неизвестный ответ: "});
+    askStep(*this, &TKestrelontest::Button6Click, Sender, {fixedLine(ModemLineMs, "AT+CGATT?")},
+            Answers{
+                {Token, "CGATT: 1", "Базовая станция поддерживает GPRS", true},
+                {Token, "CGATT: 0", "Базовая станция не поддерживает GPRS", false},
+            },
+            {"Неизвестный ответ: "});
 }
 
 void TKestrelontest::Button7Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button7Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    const auto texts =
-        fieldBytes(*this, std::array{Field{apnapn, apnapnLabel}, Field{apnusr, apnusrLabel}, Field{apnpwd, apnpwdLabel}});
-    if (!texts)
-        return;
-    const auto &[apn, user, password] = *texts;
-    const auto define = modemLine(ApnMs, "AT+CGDCONT=1,\"IP\",\"" + apn + "\",\"0.0.0.0\",0,0");
-    if (!define) {
-        refuseTooLong(*this, apnapnLabel);
-        return;
-    }
-    const auto activate = composeFromTwo(
-        *this,
-        [](const QByteArray &u, const QByteArray &p) {
-            return modemLine(GprsActivateMs, "AT#SGACT=1,1,\"" + u + "\",\"" + p + '"');
-        },
-        user, apnusrLabel, password, apnpwdLabel);
-    if (!activate)
-        return;
-    const StepLink link(*this);
-    if (!link)
-        return;
-    QByteArray reply = exchange(*this, *define);
-    if (!protocol::contains(reply, "OK")) {
-        envelopeFallback(*this, "Ошибка ввода точки доступа: ", reply);
-        return;
-    }
-    reply = exchange(*this, fixedLine(SocketSetupMs, "AT#SCFG=1,1,1500,0,300,30"));
-    if (!protocol::contains(reply, "OK")) {
-        envelopeFallback(*this, "Ошибка ввода настроек: ", reply);
-        return;
-    }
-    LogGsm("Настройки введены");
-    reply = exchange(*this, *activate);
-    // The modem's answer "#SGACT:", not the echo of the command "AT#SGACT=".
-    const qsizetype answer = reply.indexOf("#SGACT:");
-    if (answer >= 0) {
-        const qsizetype afterName = answer + qstrlen("#SGACT");
-        LogGsm("GPRS Подключен, IP адрес устройства %s", shown(reply.mid(afterName)).constData());
-        stepSucceeded(*this, step);
-    } else {
-        envelopeFallback(*this, "Ошибка ввода настроек: ", reply);
-    }
+    runStep(*this, &TKestrelontest::Button7Click, Sender, [&](const GsmStep &step) {
+        const auto texts = fieldBytes(
+            *this, std::array{Field{apnapn, apnapnLabel}, Field{apnusr, apnusrLabel}, Field{apnpwd, apnpwdLabel}});
+        if (!texts)
+            return;
+        const auto &[apn, user, password] = *texts;
+        const auto define = modemLine(ApnMs, "AT+CGDCONT=1,\"IP\",\"" + apn + "\",\"0.0.0.0\",0,0");
+        if (!define) {
+            refuseTooLong(*this, apnapnLabel);
+            return;
+        }
+        const auto activate = composeFromTwo(
+            *this, GprsActivateMs,
+            [](const QByteArray &u, const QByteArray &p) { return "AT#SGACT=1,1,\"" + u + "\",\"" + p + '"'; }, user,
+            apnusrLabel, password, apnpwdLabel);
+        if (!activate)
+            return;
+        const StepLink link(*this);
+        if (!link || !exchangeExpecting(*this, *define, "OK", "Ошибка ввода точки доступа: ")
+            || !exchangeExpecting(*this, fixedLine(SocketSetupMs, "AT#SCFG=1,1,1500,0,300,30"), "OK",
+                                  "Ошибка ввода настроек: "))
+            return;
+        LogGsm("Настройки введены");
+        const QByteArray reply = exchange(*this, *activate);
+        // The modem's answer "#SGACT:", not the echo of the command "AT#SGACT=".
+        const qsizetype answer = reply.indexOf("#SGACT:");
+        if (answer >= 0) {
+            const qsizetype afterName = answer + qstrlen("#SGACT");
+            LogGsm("GPRS Подключен, IP адрес устройства %s", shown(reply.mid(afterName)).constData());
+            stepSucceeded(*this, step);
+        } else {
+            envelopeFallback(*this, "Ошибка ввода настроек: ", reply);
+        }
+    });
 }
 
 void TKestrelontest::Button8Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button8Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    const auto texts = fieldBytes(*this, std::array{Field{ip, ipLabel}, Field{Port, PortLabel}});
-    if (!texts)
-        return;
-    const auto &[address, port] = *texts;
-    const auto connectLine = composeFromTwo(
-        *this,
-        [](const QByteArray &p, const QByteArray &a) { return modemLine(ConnectMs, "AT#SD=1,0," + p + ",\"" + a + '"'); },
-        port, PortLabel, address, ipLabel);
-    if (!connectLine)
-        return;
-    const StepLink link(*this);
-    if (!link)
-        return;
-    const QByteArray reply = exchange(*this, *connectLine);
-    if (!protocol::contains(reply, "CONNECT")) {
-        envelopeFallback(*this, "Ошибка подключения: ", reply);
-        return;
-    }
-    // Back to command mode; the connection stays open. Its answer is not tested.
-    Pause(EscapeGuardMs);
-    exchange(*this, {protocol::envelopeEscape(EscapeGuardMs), EscapeGuardMs});
-    LogGsm("Установлено успешное соединение с сервером");
-    stepSucceeded(*this, step);
+    runStep(*this, &TKestrelontest::Button8Click, Sender, [&](const GsmStep &step) {
+        const auto texts = fieldBytes(*this, std::array{Field{ip, ipLabel}, Field{Port, PortLabel}});
+        if (!texts)
+            return;
+        const auto &[address, port] = *texts;
+        const auto connectLine = composeFromTwo(
+            *this, ConnectMs, [](const QByteArray &p, const QByteArray &a) { return "AT#SD=1,0," + p + ",\"" + a + '"'; },
+            port, PortLabel, address, ipLabel);
+        if (!connectLine)
+            return;
+        const StepLink link(*this);
+        if (!link || !exchangeExpecting(*this, *connectLine, "CONNECT", "Ошибка подключения: "))
+            return;
+        // Back to command mode; the connection stays open. Its answer is not tested.
+        Pause(EscapeGuardMs);
+        exchange(*this, {protocol::envelopeEscape(EscapeGuardMs), EscapeGuardMs});
+        LogGsm("Установлено успешное соединение с сервером");
+        stepSucceeded(*this, step);
+    });
 }
 
 void TKestrelontest::Button9Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button9Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
     // Closing judges nothing and leaves the server lamp red: the lamp shows
     // an open connection.
-    askModem(*this, step, {fixedLine(CloseMs, "AT#SH=1")}, Answers{{Token, "OK", "Соединение закрыто", true}},
-             {"Ошибка закрытия соединения: "});
+    askStep(*this, &TKestrelontest::Button9Click, Sender, {fixedLine(CloseMs, "AT#SH=1")},
+            Answers{{Token, "OK", "Соединение закрыто", true}}, {"Ошибка закрытия соединения: "});
 }
 
 void TKestrelontest::Button10Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button10Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    const auto number = fieldBytes(*this, std::array{Field{telnum, telnumLabel}});
-    if (!number)
-        return;
-    const auto dial = voiceLine(DialMs, "ATD" + (*number)[0]);
-    if (!dial) {
-        refuseTooLong(*this, telnumLabel);
-        return;
-    }
-    // Voice mode first; a modem that refuses it still gets the dial command.
-    askModem(*this, step, {fixedVoiceLine(VoiceModeMs, "AT+FCLASS=8"), *dial}, Answers{{Token, "OK", "Звонок прошел", true}},
-             {"Ошибка набора номера: "});
+    runStep(*this, &TKestrelontest::Button10Click, Sender, [&](const GsmStep &step) {
+        const auto number = fieldBytes(*this, std::array{Field{telnum, telnumLabel}});
+        if (!number)
+            return;
+        const auto dial = voiceLine(DialMs, "ATD" + (*number)[0]);
+        if (!dial) {
+            refuseTooLong(*this, telnumLabel);
+            return;
+        }
+        // Voice mode first; a modem that refuses it still gets the dial command.
+        askModem(*this, step, {fixedVoiceLine(VoiceModeMs, "AT+FCLASS=8"), *dial},
+                 Answers{{Token, "OK", "Звонок прошел", true}}, {"Ошибка набора номера: "});
+    });
 }
 
 void TKestrelontest::Button11Click(QObject *Sender)
 {
-    const GsmStep &step = gsmStepOf(&TKestrelontest::Button11Click);
-    const auto turn = beginStep(*this, step, Sender);
-    if (!turn)
-        return;
-    // The unit's own command, sent exactly as typed.
-    const auto texts = fieldBytes(*this, std::array{Field{sms, smsLabel, true}});
-    if (!texts)
-        return;
-    const QByteArray &text = (*texts)[0];
-    if (text.size() > protocol::MaxCommandLength) {
-        refuseTooLong(*this, smsLabel);
-        return;
-    }
-    const StepLink link(*this);
-    if (!link)
-        return;
-    LogGsm(">%s", shown(text).constData());
-    const QByteArray reply = exchange(*this, {text, SmsPauseMs});
-    if (!reply.isEmpty()) {
-        LogGsm("<%s", shown(reply).constData());
-        stepSucceeded(*this, step);
-    } else {
-        LogGsm("%s", NoAnswerMessage);
-    }
+    runStep(*this, &TKestrelontest::Button11Click, Sender, [&](const GsmStep &step) {
+        // The unit's own command, sent exactly as typed.
+        const auto texts = fieldBytes(*this, std::array{Field{sms, smsLabel, true}});
+        if (!texts)
+            return;
+        const QByteArray &text = (*texts)[0];
+        if (text.size() > protocol::MaxCommandLength) {
+            refuseTooLong(*this, smsLabel);
+            return;
+        }
+        const StepLink link(*this);
+        if (!link)
+            return;
+        LogGsm(">%s", shown(text).constData());
+        const QByteArray reply = exchange(*this, {text, SmsPauseMs});
+        if (!reply.isEmpty()) {
+            LogGsm("<%s", shown(reply).constData());
+            stepSucceeded(*this, step);
+        } else {
+            LogGsm("%s", NoAnswerMessage);
+        }
+    });
 }
 
 namespace {

@@ -570,6 +570,19 @@ void ProductionCheck::endPhase()
 
 void ProductionCheck::runPhase(int number, const IoPhase &limits)
 {
+    startPhase(number, limits);
+    if (!recording())
+        return;
+    drivePhase(limits);
+    if (lost_ && !aborted_)
+        said("ERROR", phaseName(number), elapsedMs() - progressStartMs_, {QStringLiteral("unit-lost: ") + lostWhy_});
+    if (lost_ || aborted_ || !recording())
+        return;
+    judgePhase(number);
+}
+
+void ProductionCheck::startPhase(int number, const IoPhase &limits)
+{
     Phase phase;
     phase.stepId = writer_->stepStart(
         phaseName(number), QJsonObject{{QStringLiteral("kind"), QStringLiteral("io")},
@@ -593,9 +606,10 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
     progressStartMs_ = elapsedMs();
     if (options_.progress)
         options_.progress->step(progressName_, progressStartMs_, expectedTotalMs());
-    if (!recording())
-        return;
+}
 
+void ProductionCheck::drivePhase(const IoPhase &limits)
+{
     // The outputs through their own controls, then the test runs for the
     // phase's time, tick by tick, as the switch runs it on the bench.
     settle();
@@ -608,11 +622,10 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
     w_.WorkBox->setChecked(false);
     settle();
     confirmPresence();
-    if (lost_ && !aborted_)
-        said("ERROR", phaseName(number), elapsedMs() - progressStartMs_, {QStringLiteral("unit-lost: ") + lostWhy_});
-    if (lost_ || aborted_ || !recording())
-        return;
+}
 
+void ProductionCheck::judgePhase(int number)
+{
     // Cut short by a signal: what was sampled is kept, and what it did not
     // show out of limits is not judged as passing.
     const bool interrupted = stop_ == Stop::Interrupted;
@@ -624,53 +637,57 @@ void ProductionCheck::runPhase(int number, const IoPhase &limits)
         writer_->seriesEnd(done.stepId, s.id, s.count);
         if (!s.limit)
             continue;
-        const Channel &c = channels[i];
-        const QString name = QLatin1String(c.name);
-        QString verdict = name + QStringLiteral("-in-range");
-        const char *type = "PASS";
-        QString message;
-        if (s.outside) {
-            message = outsideMessage(name, *s.outside, *s.limit, c.unit);
-            verdict = name + QStringLiteral("-out-of-range");
-            type = "FAIL";
-        } else if (s.count == 0 || interrupted) {
-            const int d = isVolts(c.unit) ? 2 : 0;
-            message = s.count == 0 ? QStringLiteral("%1: no readings, %2").arg(name, shownLimits(*s.limit, c.unit, d))
-                                   : QStringLiteral("%1 %2…%3, %4, interrupted")
-                                         .arg(name, figure(s.min, d), withUnit(figure(s.max, d), c.unit),
-                                              shownLimits(*s.limit, c.unit, d));
-            verdict = name + (interrupted ? QStringLiteral("-interrupted") : QStringLiteral("-no-readings"));
-            type = interrupted ? "UNKNOWN" : "FAIL";
-        } else {
-            message = rangeMessage(name, s.min, s.max, *s.limit, c.unit);
-        }
-        writer_->diagnosis(done.stepId, verdict, type, message);
+        const Diagnosis d = judge(channels[i], s, interrupted);
+        writer_->diagnosis(done.stepId, d.verdict, d.type, d.message);
         ++checks_;
-        if (qstrcmp(type, "FAIL") == 0) {
+        if (qstrcmp(d.type, "FAIL") == 0) {
             ++checksFailed_;
-            failures << message;
-        } else if (qstrcmp(type, "UNKNOWN") == 0) {
-            unjudged << message;
+            failures << d.message;
+        } else if (qstrcmp(d.type, "UNKNOWN") == 0) {
+            unjudged << d.message;
         }
     }
-    writer_->measurement(done.stepId,
-                         QJsonObject{{QStringLiteral("name"), QStringLiteral("incomplete replies")},
-                                     {QStringLiteral("value"), done.incomplete},
-                                     {QStringLiteral("unit"), QStringLiteral("count")},
-                                     {QStringLiteral("validators"),
-                                      QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("EQUAL")},
-                                                             {QStringLiteral("value"), 0}}}}});
-    ++checks_;
-    if (done.incomplete > 0) {
-        ++checksFailed_;
-        failures << QStringLiteral("incomplete replies %1 of %2 ticks, limit 0").arg(done.incomplete).arg(done.ticks);
-    }
+    judgeIncomplete(done, failures);
     writer_->stepEnd(done.stepId);
     recording();
     const bool pass = failures.isEmpty();
     failed_ = failed_ || !pass;
     said(!pass ? "FAIL" : interrupted ? "STOP" : "PASS", phaseName(number), elapsedMs() - progressStartMs_,
          failures + unjudged);
+}
+
+ProductionCheck::Diagnosis ProductionCheck::judge(const Channel &c, const Series &s, bool interrupted)
+{
+    const QString name = QLatin1String(c.name);
+    if (s.outside)
+        return {name + QStringLiteral("-out-of-range"), "FAIL", outsideMessage(name, *s.outside, *s.limit, c.unit)};
+    if (s.count == 0 || interrupted) {
+        const int d = isVolts(c.unit) ? 2 : 0;
+        const QString message = s.count == 0
+                                    ? QStringLiteral("%1: no readings, %2").arg(name, shownLimits(*s.limit, c.unit, d))
+                                    : QStringLiteral("%1 %2…%3, %4, interrupted")
+                                          .arg(name, figure(s.min, d), withUnit(figure(s.max, d), c.unit),
+                                               shownLimits(*s.limit, c.unit, d));
+        return {name + (interrupted ? QStringLiteral("-interrupted") : QStringLiteral("-no-readings")),
+                interrupted ? "UNKNOWN" : "FAIL", message};
+    }
+    return {name + QStringLiteral("-in-range"), "PASS", rangeMessage(name, s.min, s.max, *s.limit, c.unit)};
+}
+
+void ProductionCheck::judgeIncomplete(const Phase &phase, QStringList &failures)
+{
+    writer_->measurement(phase.stepId,
+                         QJsonObject{{QStringLiteral("name"), QStringLiteral("incomplete replies")},
+                                     {QStringLiteral("value"), phase.incomplete},
+                                     {QStringLiteral("unit"), QStringLiteral("count")},
+                                     {QStringLiteral("validators"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("EQUAL")},
+                                                             {QStringLiteral("value"), 0}}}}});
+    ++checks_;
+    if (phase.incomplete > 0) {
+        ++checksFailed_;
+        failures << QStringLiteral("incomplete replies %1 of %2 ticks, limit 0").arg(phase.incomplete).arg(phase.ticks);
+    }
 }
 
 void ProductionCheck::setFields()

@@ -82,6 +82,12 @@ private:
         bool judged;
         qint64 startedMs;
     };
+    // What a phase's diagnosis says of one channel.
+    struct Diagnosis {
+        QString verdict;
+        const char *type; // "PASS", "FAIL" or "UNKNOWN"
+        QString message;
+    };
 
     using Handler = void (TKestrelontest::*)(QObject *);
     class PlugWatch;
@@ -109,6 +115,16 @@ private:
     // A step the unit left during ends in error, never judged.
     void endLost(const OpenStep &open, bool outer);
     void runPhase(int number, const IoPhase &phase);
+    // The phase opened in the record, a series a channel, and shown as the
+    // step in progress.
+    void startPhase(int number, const IoPhase &limits);
+    // The outputs set and the test run for the phase's time.
+    void drivePhase(const IoPhase &limits);
+    // The phase's series ended and judged, and the phase said.
+    void judgePhase(int number);
+    static Diagnosis judge(const Channel &channel, const Series &series, bool interrupted);
+    // The phase's count of incomplete replies, which must be none.
+    void judgeIncomplete(const Phase &phase, QStringList &failures);
     // The input/output phase in progress, if any, ends at once (its pause is cut).
     void endPhase();
     // The GSM steps the limits ask for, in order, power off aside.

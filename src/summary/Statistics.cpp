@@ -85,6 +85,177 @@ std::vector<SharedIdentity> sharedIdentities(const std::vector<UnitRow> &units)
     return out;
 }
 
+// The records of the summary's period, by unit; the period's first and last start noted, and the records of other
+// kinds counted.
+QHash<QString, std::vector<const RecordRef *>> unitsIn(const std::vector<RecordRef> &records, Summary &s)
+{
+    QHash<QString, std::vector<const RecordRef *>> byUnit;
+    for (const RecordRef &r : records) {
+        const RecordFacts &f = r.facts;
+        if (!s.period.contains(f.startMs))
+            continue;
+        if (f.kind != u"check" && f.kind != u"bench") {
+            ++s.otherRecords;
+            continue;
+        }
+        byUnit[f.serial].push_back(&r);
+        s.firstMs = s.firstMs == NoTime ? f.startMs : std::min(s.firstMs, f.startMs);
+        s.lastMs = std::max(s.lastMs, f.startMs);
+    }
+    return byUnit;
+}
+
+// What the units add up to beside the summary's own figures: the tallies by day and station, and where each failure
+// and measure gathered so far stands.
+struct Tallies {
+    LocalTime local;
+    QMap<QString, Tally> days, stations;
+    QHash<QString, int> failureAt; // into Summary::failures
+    QHash<QString, Measure> measures;
+
+    QString dayOf(qint64 ms) { return local.day(ms).toString(Qt::ISODate); }
+};
+
+// A unit's checks apart from its bench sessions (counted in the row), with their outcomes.
+struct UnitChecks {
+    std::vector<const RecordRef *> checks;
+    std::vector<counts::Outcome> outcomes; // one a check
+    std::vector<const RecordRef *> judged; // the checks with a verdict
+    const RecordRef *lastCheck = nullptr;
+    const RecordRef *lastBench = nullptr;
+};
+
+UnitChecks sortOut(const std::vector<const RecordRef *> &runs, UnitRow &row)
+{
+    UnitChecks u;
+    for (const RecordRef *r : runs) {
+        const RecordFacts &f = r->facts;
+        if (f.kind == u"bench") {
+            ++row.bench;
+            u.lastBench = r;
+            continue;
+        }
+        u.lastCheck = r;
+        u.checks.push_back(r);
+        u.outcomes.push_back(outcomeOf(f));
+        if (u.outcomes.back() != counts::Outcome::CouldNotCheck)
+            u.judged.push_back(r);
+        else
+            ++row.couldNot;
+        row.failed = row.failed || u.outcomes.back() == counts::Outcome::Fail;
+    }
+    return u;
+}
+
+// The unit's runs in the row, and the modem identity its latest check read.
+void listRuns(const std::vector<const RecordRef *> &runs, UnitRow &row)
+{
+    for (const RecordRef *r : runs) {
+        const bool bench = r->facts.kind == u"bench";
+        const RecordFacts &f = r->facts;
+        if (!bench && (!f.imei.isEmpty() || !f.iccid.isEmpty()))
+            row.identity = {f.imei, f.iccid, f.imsi, f.modemModel, f.modemRevision, f.startMs};
+        if (!bench && !f.imei.isEmpty() && !row.imeis.contains(f.imei))
+            row.imeis << f.imei;
+        row.runs.push_back({r->facts.startMs, bench,
+                            bench || !hasVerdict(r->facts) ? QString() : record::verdictName(r->facts.verdict),
+                            r->path, r->report});
+    }
+}
+
+// Every failure of the judged checks, counted by step, subject and kind.
+void countFailures(const std::vector<const RecordRef *> &judged, Summary &s, QHash<QString, int> &failureAt)
+{
+    for (const RecordRef *r : judged) {
+        for (const FailedItem &item : r->facts.failures) {
+            const QString key = item.step + QChar(0x1f) + item.subject + QChar(0x1f) + QChar(int(item.kind) + '0');
+            auto at = failureAt.constFind(key);
+            if (at == failureAt.cend()) {
+                at = failureAt.insert(key, int(s.failures.size()));
+                s.failures.push_back({item, 0});
+            }
+            ++s.failures[size_t(*at)].count;
+            ++s.failureTotal;
+            ++s.failuresByKind[size_t(item.kind)];
+        }
+    }
+}
+
+// A check's values, a point each in the measure of its step, channel and limits.
+void addValues(const RecordFacts &check, QHash<QString, Measure> &measures)
+{
+    for (const ChannelValues &v : check.values) {
+        if (v.count == 0 && v.nonFinite == 0)
+            continue;
+        const QString key = QStringList{v.step, v.channel, v.unit, QString::number(v.lower, 'g', 17),
+                                        QString::number(v.upper, 'g', 17)}
+                                .join(QChar(0x1f));
+        Measure &m = measures[key];
+        if (m.points.empty()) {
+            m.step = v.step;
+            m.channel = v.channel;
+            m.unit = v.unit;
+            m.lower = v.lower;
+            m.upper = v.upper;
+        }
+        m.nonFinite += v.nonFinite;
+        if (v.count > 0)
+            m.points.push_back({check.startMs, v.mean, v.min < v.lower || v.max > v.upper});
+    }
+}
+
+// A unit's row, its runs sorted by start; its checks added to the summary's figures and the tallies, the values
+// of its first judged check to the measures.
+UnitRow unitRow(const QString &serial, std::vector<const RecordRef *> &runs, Summary &s, Tallies &t)
+{
+    std::sort(runs.begin(), runs.end(), [](const RecordRef *a, const RecordRef *b) {
+        return std::tie(a->facts.startMs, a->path) < std::tie(b->facts.startMs, b->path);
+    });
+    UnitRow row;
+    row.serial = serial;
+    const UnitChecks u = sortOut(runs, row);
+    listRuns(runs, row);
+    counts::addUnit(u.outcomes, [&](size_t i) {
+        const RecordFacts &f = u.checks[i]->facts;
+        return std::array<Tally *, 3>{&s.total, &t.days[t.dayOf(f.startMs)], &t.stations[f.station]};
+    });
+    s.benchSessions += row.bench;
+    s.benchUnits += row.bench > 0;
+    row.checks = int(u.judged.size());
+
+    const RecordRef *shown = u.lastCheck ? u.lastCheck : u.lastBench;
+    if (!u.judged.empty()) {
+        countFailures(u.judged, s, t.failureAt);
+        s.unitsRetested += u.judged.size() > 1;
+        addValues(u.judged.front()->facts, t.measures);
+        row.verdict = record::verdictName(u.judged.back()->facts.verdict);
+        shown = u.judged.back();
+    } else if (u.lastCheck) {
+        ++s.unitsUnchecked;
+    }
+    if (shown) {
+        row.lastMs = shown->facts.startMs;
+        row.record = shown->path;
+        row.report = shown->report;
+    }
+    return row;
+}
+
+// The measures finished, by step, then channel in the record's order, then limits.
+std::vector<Measure> measuresInOrder(QHash<QString, Measure> &measures)
+{
+    std::vector<Measure> out;
+    for (Measure &m : measures) {
+        finish(m);
+        out.push_back(std::move(m));
+    }
+    std::sort(out.begin(), out.end(), [](const Measure &a, const Measure &b) {
+        return std::make_tuple(a.step, channelOrder(a.channel), a.channel, a.lower, a.upper)
+               < std::make_tuple(b.step, channelOrder(b.channel), b.channel, b.lower, b.upper);
+    });
+    return out;
+}
+
 } // namespace
 
 Period Period::days(const QDate &since, const QDate &until)
@@ -126,136 +297,21 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
     s.skipped = std::move(skipped);
     std::sort(s.skipped.begin(), s.skipped.end(), [](const Skipped &a, const Skipped &b) { return a.path < b.path; });
 
-    QHash<QString, std::vector<const RecordRef *>> byUnit;
-    for (const RecordRef &r : records) {
-        const RecordFacts &f = r.facts;
-        if (!period.contains(f.startMs))
-            continue;
-        if (f.kind != u"check" && f.kind != u"bench") {
-            ++s.otherRecords;
-            continue;
-        }
-        byUnit[f.serial].push_back(&r);
-        s.firstMs = s.firstMs == NoTime ? f.startMs : std::min(s.firstMs, f.startMs);
-        s.lastMs = std::max(s.lastMs, f.startMs);
-    }
+    QHash<QString, std::vector<const RecordRef *>> byUnit = unitsIn(records, s);
     QStringList serials = byUnit.keys();
     std::sort(serials.begin(), serials.end(), serialBefore);
-
-    LocalTime local;
-    const auto dayOf = [&local](qint64 ms) { return local.day(ms).toString(Qt::ISODate); };
-    QMap<QString, Tally> days, stations;
-    QHash<QString, int> failureAt;
-    QHash<QString, Measure> measures;
-    for (const QString &serial : std::as_const(serials)) {
-        std::vector<const RecordRef *> &runs = byUnit[serial];
-        std::sort(runs.begin(), runs.end(), [](const RecordRef *a, const RecordRef *b) {
-            return std::tie(a->facts.startMs, a->path) < std::tie(b->facts.startMs, b->path);
-        });
-        UnitRow row;
-        row.serial = serial;
-        std::vector<const RecordRef *> checks, judged;
-        std::vector<counts::Outcome> outcomes;
-        const RecordRef *lastCheck = nullptr, *lastBench = nullptr;
-        for (const RecordRef *r : runs) {
-            const RecordFacts &f = r->facts;
-            if (f.kind == u"bench") {
-                ++row.bench;
-                lastBench = r;
-                continue;
-            }
-            lastCheck = r;
-            checks.push_back(r);
-            outcomes.push_back(outcomeOf(f));
-            if (outcomes.back() != counts::Outcome::CouldNotCheck)
-                judged.push_back(r);
-            else
-                ++row.couldNot;
-            row.failed = row.failed || outcomes.back() == counts::Outcome::Fail;
-        }
-        for (const RecordRef *r : runs) {
-            const bool bench = r->facts.kind == u"bench";
-            const RecordFacts &f = r->facts;
-            if (!bench && (!f.imei.isEmpty() || !f.iccid.isEmpty()))
-                row.identity = {f.imei, f.iccid, f.imsi, f.modemModel, f.modemRevision, f.startMs};
-            if (!bench && !f.imei.isEmpty() && !row.imeis.contains(f.imei))
-                row.imeis << f.imei;
-            row.runs.push_back({r->facts.startMs, bench,
-                                bench || !hasVerdict(r->facts) ? QString() : record::verdictName(r->facts.verdict),
-                                r->path, r->report});
-        }
-        counts::addUnit(outcomes, [&](size_t i) {
-            const RecordFacts &f = checks[i]->facts;
-            return std::array<Tally *, 3>{&s.total, &days[dayOf(f.startMs)], &stations[f.station]};
-        });
-        s.benchSessions += row.bench;
-        s.benchUnits += row.bench > 0;
-        row.checks = int(judged.size());
-
-        const RecordRef *shown = lastCheck ? lastCheck : lastBench;
-        if (!judged.empty()) {
-            const RecordFacts &first = judged.front()->facts;
-            for (size_t i = 0; i < judged.size(); ++i) {
-                const RecordFacts &f = judged[i]->facts;
-                for (const FailedItem &item : f.failures) {
-                    const QString key = item.step + QChar(0x1f) + item.subject + QChar(0x1f) + QChar(int(item.kind) + '0');
-                    auto at = failureAt.constFind(key);
-                    if (at == failureAt.cend()) {
-                        at = failureAt.insert(key, int(s.failures.size()));
-                        s.failures.push_back({item, 0});
-                    }
-                    ++s.failures[size_t(*at)].count;
-                    ++s.failureTotal;
-                    ++s.failuresByKind[size_t(item.kind)];
-                }
-            }
-            s.unitsRetested += judged.size() > 1;
-            for (const ChannelValues &v : first.values) {
-                if (v.count == 0 && v.nonFinite == 0)
-                    continue;
-                const QString key = QStringList{v.step, v.channel, v.unit, QString::number(v.lower, 'g', 17),
-                                                QString::number(v.upper, 'g', 17)}
-                                        .join(QChar(0x1f));
-                Measure &m = measures[key];
-                if (m.points.empty()) {
-                    m.step = v.step;
-                    m.channel = v.channel;
-                    m.unit = v.unit;
-                    m.lower = v.lower;
-                    m.upper = v.upper;
-                }
-                m.nonFinite += v.nonFinite;
-                if (v.count > 0)
-                    m.points.push_back({first.startMs, v.mean, v.min < v.lower || v.max > v.upper});
-            }
-            row.verdict = record::verdictName(judged.back()->facts.verdict);
-            shown = judged.back();
-        } else if (lastCheck) {
-            ++s.unitsUnchecked;
-        }
-        if (shown) {
-            row.lastMs = shown->facts.startMs;
-            row.record = shown->path;
-            row.report = shown->report;
-        }
-        s.units.push_back(std::move(row));
-    }
+    Tallies t;
+    for (const QString &serial : std::as_const(serials))
+        s.units.push_back(unitRow(serial, byUnit[serial], s, t));
 
     s.shared = sharedIdentities(s.units);
-    s.byDay = listed(days);
-    s.byStation = listed(stations);
+    s.byDay = listed(t.days);
+    s.byStation = listed(t.stations);
     std::stable_sort(s.failures.begin(), s.failures.end(), [](const FailureCount &a, const FailureCount &b) {
         return std::tie(b.count, a.item.step, a.item.subject, a.item.kind)
                < std::tie(a.count, b.item.step, b.item.subject, b.item.kind);
     });
-    for (Measure &m : measures) {
-        finish(m);
-        s.measures.push_back(std::move(m));
-    }
-    std::sort(s.measures.begin(), s.measures.end(), [](const Measure &a, const Measure &b) {
-        return std::make_tuple(a.step, channelOrder(a.channel), a.channel, a.lower, a.upper)
-               < std::make_tuple(b.step, channelOrder(b.channel), b.channel, b.lower, b.upper);
-    });
+    s.measures = measuresInOrder(t.measures);
     return s;
 }
 

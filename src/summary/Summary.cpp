@@ -112,6 +112,122 @@ std::vector<size_t> oncePerRun(const std::vector<const Entry *> &entries, std::v
     return kept;
 }
 
+// The index, and in `known` what it holds under the roots. One that cannot be read is made anew, unless another
+// summary holds it; with none, every record is read.
+std::unique_ptr<Index> openIndex(const QString &path, const std::vector<Root> &roots, std::vector<Entry> &known,
+                                 QString *error, std::FILE *err)
+{
+    QString note;
+    std::unique_ptr<Index> index = Index::open(path, &note, error);
+    if (!note.isEmpty())
+        say(err, note);
+    if (index && !index->load(roots, known, error)) {
+        known.clear();
+        const bool locked = index->locked();
+        index.reset();
+        if (!locked) {
+            say(err, QStringLiteral("the summary index %1 could not be read (%2): made anew").arg(path, *error));
+            index = Index::remake(path, error);
+        }
+    }
+    if (!index)
+        say(err, QStringLiteral("no summary index (%1): every record is read").arg(*error));
+    return index;
+}
+
+// The records found, each as the index knows it or, new or changed, as read now.
+struct Gathered {
+    std::vector<Entry> fresh;       // read now
+    std::vector<const Entry *> all; // one a record found, in the same order, into `known` or `fresh`
+    QStringList forget;             // what the index knows that changed or is no longer there
+};
+
+Gathered gather(const std::vector<RecordFile> &records, const std::vector<Entry> &known, std::vector<LeftOut> &leftOut)
+{
+    QHash<QString, const Entry *> knownAt;
+    for (const Entry &e : known)
+        knownAt.insert(e.path, &e);
+    Gathered g;
+    // Room for every record at once: `all` points into `fresh`.
+    g.fresh.reserve(records.size());
+    g.all.reserve(records.size());
+    for (const RecordFile &f : records) {
+        const auto k = knownAt.constFind(f.path);
+        if (k != knownAt.cend()) {
+            const Entry *e = *k;
+            knownAt.erase(k);
+            if (e->stamp == f.stamp) {
+                g.all.push_back(e);
+                continue;
+            }
+            g.forget << f.path;
+        }
+        g.fresh.push_back(read(f, leftOut));
+        g.all.push_back(&g.fresh.back());
+    }
+    // What the index knows under the roots and is no longer there.
+    for (auto it = knownAt.cbegin(); it != knownAt.cend(); ++it)
+        g.forget << it.key();
+    return g;
+}
+
+// The records just read go into the index, what it should no longer hold out of it. False, said, when it could not
+// be written.
+bool keepInIndex(Index &index, const QString &path, const Gathered &g, QString *error, std::FILE *err)
+{
+    std::vector<const Entry *> keep;
+    for (const Entry &e : g.fresh)
+        if (e.scan.damage.reason != Damage::Unreadable)
+            keep.push_back(&e);
+    if (index.update(g.forget, keep, error))
+        return true;
+    say(err, QStringLiteral("the summary index %1 could not be written (%2): these records are read again next time")
+                 .arg(path, *error));
+    return false;
+}
+
+// The runs summed up: of the records found (`all`, one a file of `files`), the ones of ours and whole, once a run.
+std::vector<RecordRef> runsToSum(const std::vector<const Entry *> &all, const std::vector<RecordFile> &files,
+                                 std::vector<LeftOut> &leftOut)
+{
+    std::vector<const Entry *> runs;
+    std::vector<const RecordFile *> runFiles;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (takes(*all[i], leftOut)) {
+            runs.push_back(all[i]);
+            runFiles.push_back(&files[i]);
+        }
+    std::vector<RecordRef> records;
+    for (const size_t i : oncePerRun(runs, leftOut))
+        records.push_back({runs[i]->path, runFiles[i]->page, runs[i]->scan.facts});
+    return records;
+}
+
+// A line for each file left out, by path.
+void sayLeftOut(std::vector<LeftOut> &leftOut, std::FILE *err)
+{
+    std::sort(leftOut.begin(), leftOut.end(), [](const LeftOut &a, const LeftOut &b) { return a.path < b.path; });
+    for (const LeftOut &l : leftOut)
+        say(err, QStringLiteral("skipped %1: %2").arg(l.path, l.why));
+}
+
+// The text or the page, and the identities when asked for. False when a write failed (said).
+bool writeSummary(const SummaryOptions &options, const Summary &summary, const std::vector<LeftOut> &leftOut,
+                  const QStringList &named, std::FILE *out, std::FILE *err)
+{
+    // "-o -": the page on standard output.
+    const bool toStream = options.output.isEmpty() || options.output == u"-";
+    const QByteArray bytes = options.output.isEmpty()
+                                 ? renderText(summary, leftOut, options.show)
+                                 : renderPage(summary, leftOut, named,
+                                              toStream ? QDir::currentPath() : QFileInfo(options.output).absolutePath(),
+                                              options.show);
+    bool written = write(options.output, bytes, out, err);
+    if (!options.identities.isEmpty() && !write(options.identities, identitiesCsv(summary), out, err))
+        written = false;
+    return written;
+}
+
 } // namespace
 
 SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *err)
@@ -119,7 +235,6 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     SummaryRun run;
     QElapsedTimer clock;
     clock.start();
-    qint64 walked = 0, loaded = 0, scanned = 0, stored = 0;
     const bool byDefault = options.inputs.isEmpty();
     FoundFiles found;
     QString error;
@@ -130,100 +245,29 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     }
     std::vector<LeftOut> leftOut = std::move(found.leftOut);
     run.records = qint64(found.records.size());
-    walked = clock.restart();
+    const qint64 walked = clock.restart();
 
-    QString note;
-    std::unique_ptr<Index> index = Index::open(options.indexPath, &note, &error);
-    if (!note.isEmpty())
-        say(err, note);
     std::vector<Entry> known;
-    if (index && !index->load(found.roots, known, &error)) {
-        known.clear();
-        const bool locked = index->locked();
-        index.reset();
-        if (!locked) {
-            say(err, QStringLiteral("the summary index %1 could not be read (%2): made anew").arg(options.indexPath, error));
-            index = Index::remake(options.indexPath, &error);
-        }
-    }
-    if (!index)
-        say(err, QStringLiteral("no summary index (%1): every record is read").arg(error));
+    const std::unique_ptr<Index> index = openIndex(options.indexPath, found.roots, known, &error, err);
+    const qint64 loaded = clock.restart();
+    const Gathered gathered = gather(found.records, known, leftOut);
+    run.opened = qint64(gathered.fresh.size());
+    const qint64 scanned = clock.restart();
+    if (index)
+        run.indexed = keepInIndex(*index, options.indexPath, gathered, &error, err);
+    const qint64 stored = clock.restart();
 
-    loaded = clock.restart();
-    QHash<QString, const Entry *> knownAt;
-    for (const Entry &e : known)
-        knownAt.insert(e.path, &e);
-    std::vector<Entry> fresh;
-    fresh.reserve(found.records.size());
-    std::vector<const Entry *> all;
-    all.reserve(found.records.size());
-    QStringList forget;
-    for (const RecordFile &f : found.records) {
-        const auto k = knownAt.constFind(f.path);
-        if (k != knownAt.cend()) {
-            const Entry *e = *k;
-            knownAt.erase(k);
-            if (e->stamp == f.stamp) {
-                all.push_back(e);
-                continue;
-            }
-            forget << f.path;
-        }
-        fresh.push_back(read(f, leftOut));
-        ++run.opened;
-        all.push_back(&fresh.back());
-    }
-    // What the index knows under the roots and is no longer there.
-    for (auto it = knownAt.cbegin(); it != knownAt.cend(); ++it)
-        forget << it.key();
-    scanned = clock.restart();
-    if (index) {
-        std::vector<const Entry *> keep;
-        for (const Entry &e : fresh)
-            if (e.scan.damage.reason != Damage::Unreadable)
-                keep.push_back(&e);
-        run.indexed = index->update(forget, keep, &error);
-        if (!run.indexed)
-            say(err, QStringLiteral("the summary index %1 could not be written (%2): these records are read again "
-                                    "next time")
-                         .arg(options.indexPath, error));
-    }
-
-    stored = clock.restart();
-    std::vector<const Entry *> runs;
-    std::vector<const RecordFile *> files;
-    for (size_t i = 0; i < all.size(); ++i)
-        if (takes(*all[i], leftOut)) {
-            runs.push_back(all[i]);
-            files.push_back(&found.records[i]);
-        }
-    std::vector<RecordRef> records;
-    for (const size_t i : oncePerRun(runs, leftOut))
-        records.push_back({runs[i]->path, files[i]->page, runs[i]->scan.facts});
-    std::sort(leftOut.begin(), leftOut.end(), [](const LeftOut &a, const LeftOut &b) { return a.path < b.path; });
-    for (const LeftOut &l : leftOut)
-        say(err, QStringLiteral("skipped %1: %2").arg(l.path, l.why));
+    const std::vector<RecordRef> records = runsToSum(gathered.all, found.records, leftOut);
+    sayLeftOut(leftOut, err);
     const Summary summary = summarize(records, {}, options.period);
+    if (!writeSummary(options, summary, leftOut, found.named, out, err))
+        run.exitCode = 2;
     // What the benchmark and a curious user see with QT_LOGGING_RULES=kestrelon.summary.debug=true.
-    const auto said = [&] {
-        qCDebug(summaryLog,
-                "records: %lld, read: %lld, from the index: %lld; ms: found %lld, index read %lld, records read %lld, "
-                "index written %lld, summed up and written %lld",
-                static_cast<long long>(run.records), static_cast<long long>(run.opened),
-                static_cast<long long>(run.records - run.opened), walked, loaded, scanned, stored, clock.elapsed());
-    };
-    // "-o -": the page on standard output.
-    const bool toStream = options.output.isEmpty() || options.output == u"-";
-    const QByteArray bytes = options.output.isEmpty()
-                                 ? renderText(summary, leftOut, options.show)
-                                 : renderPage(summary, leftOut, found.named,
-                                              toStream ? QDir::currentPath() : QFileInfo(options.output).absolutePath(),
-                                              options.show);
-    if (!write(options.output, bytes, out, err))
-        run.exitCode = 2;
-    if (!options.identities.isEmpty() && !write(options.identities, identitiesCsv(summary), out, err))
-        run.exitCode = 2;
-    said();
+    qCDebug(summaryLog,
+            "records: %lld, read: %lld, from the index: %lld; ms: found %lld, index read %lld, records read %lld, "
+            "index written %lld, summed up and written %lld",
+            static_cast<long long>(run.records), static_cast<long long>(run.opened),
+            static_cast<long long>(run.records - run.opened), walked, loaded, scanned, stored, clock.elapsed());
     return run;
 }
 
