@@ -86,47 +86,10 @@ public:
     }
 };
 
-// The simulated unit or the real bridges.
-std::unique_ptr<FtDriver> makeBackend(const CommandLine &options, Clock &clock)
+// The simulated bench or the real bridges.
+Backend makeBackend(const CommandLine &options, Clock &clock)
 {
-    if (options.simulate) {
-        auto sim = std::make_unique<SimulatedDriver>(*options.profile, clock);
-        // The station and the checks it starts share one bench time.
-        sim->joinSharedBench();
-        return sim;
-    }
-    return std::make_unique<LibFtdiDriver>();
-}
-
-// The simulated bench tells the device watcher of its plugs and unplugs, as
-// udev does of real ones.
-class SimulatedPlugs {
-public:
-    SimulatedPlugs(FtDriver &backend, DeviceWatcher &watcher) : sim_(dynamic_cast<SimulatedDriver *>(&backend))
-    {
-        if (sim_)
-            sim_->setPlugListener([&watcher](const QByteArray &serial) { watcher.notify(serial); });
-    }
-    ~SimulatedPlugs()
-    {
-        if (sim_)
-            sim_->setPlugListener({});
-    }
-    SimulatedPlugs(const SimulatedPlugs &) = delete;
-    SimulatedPlugs &operator=(const SimulatedPlugs &) = delete;
-
-private:
-    SimulatedDriver *sim_;
-};
-
-// What a plug or unplug tells the backend first: the USB backend drops its
-// listing of the bridges; the simulated unit keeps its own.
-std::function<void()> listingRefresh(FtDriver &backend)
-{
-    return [usb = dynamic_cast<LibFtdiDriver *>(&backend)] {
-        if (usb)
-            usb->devicesChanged();
-    };
+    return options.simulate ? simulatedBackend(*options.profile, clock) : usbBackend();
 }
 
 QDateTime utcNow()
@@ -175,7 +138,7 @@ int runStation(int argc, char **argv, const CommandLine &options)
                                           : QStringLiteral("--simulate=") + QDir().absoluteFilePath(options.profilePath));
     try {
         DesktopClock clock;
-        const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
+        const Backend backend = makeBackend(options, clock);
         std::optional<station::WindowOptions> view;
         if (window) {
             view.emplace();
@@ -185,7 +148,7 @@ int runStation(int argc, char **argv, const CommandLine &options)
             if (!options.quiet)
                 view->ring = [] { QApplication::beep(); };
         }
-        return station::run(*backend, listingRefresh(*backend), std::move(supervisor), std::move(view));
+        return station::run(backend, std::move(supervisor), std::move(view));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kestrelontest: %s\n", e.what());
         return 2;
@@ -266,7 +229,7 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
 }
 
 // The check without a display, through the window's handlers.
-int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopClock &clock,
+int runCheck(CommandLine &options, const Backend &backend, FtDriver &driver, DesktopClock &clock,
              const QString &commandLine)
 {
     SilentSound sound;
@@ -275,8 +238,7 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     Platform platform{driver, clock, sound, shell, settings};
     TKestrelontest window(platform);
     window.FOnlyUnit = options.unit;
-    DeviceWatcher watcher(&window, listingRefresh(backend));
-    SimulatedPlugs plugs(backend, watcher);
+    DeviceWatcher watcher(&window, backend);
     ProgressLines progress(stdout, clock);
     CheckOptions check{options.limits, options.recordPath, commandLine, {}, options.progressJson ? &progress : nullptr,
                        options.port};
@@ -359,10 +321,10 @@ int KestrelonMain(int argc, char **argv)
     if (options.check) {
         try {
             DesktopClock clock;
-            const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
-            TracingDriver driver(*backend, clock);
+            const Backend backend = makeBackend(options, clock);
+            TracingDriver driver(*backend.driver, clock);
             driver.setTraceFile(trace.get());
-            return runCheck(options, *backend, driver, clock, commandLine);
+            return runCheck(options, backend, driver, clock, commandLine);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "kestrelontest: %s\n", e.what());
             return 2;
@@ -374,8 +336,8 @@ int KestrelonMain(int argc, char **argv)
         DesktopClock clock;
         DesktopSound sound;
         IniSettings settings;
-        const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
-        TracingDriver driver(*backend, clock);
+        const Backend backend = makeBackend(options, clock);
+        TracingDriver driver(*backend.driver, clock);
         driver.setTraceFile(trace.get());
         Platform platform{driver, clock, sound, shell, settings};
 
@@ -386,8 +348,7 @@ int KestrelonMain(int argc, char **argv)
                            [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); },
                            [&driver] { return station::unitBridges(driver); });
         window.FRecord = &record;
-        DeviceWatcher watcher(&window, listingRefresh(*backend));
-        SimulatedPlugs plugs(*backend, watcher);
+        DeviceWatcher watcher(&window, backend);
         TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
         window.show();
         app.exec();
