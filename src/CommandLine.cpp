@@ -4,334 +4,468 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDate>
 #include <cmath>
+#include <initializer_list>
 #include <tuple>
 #include <utility>
 
-CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &out, QString &message)
+namespace {
+
+// Every option of the line, in the order --help lists them.
+struct Options {
+    const QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit.")};
+    const QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version and exit.")};
+    const QCommandLineOption trace{QStringLiteral("trace"),
+                                   QStringLiteral("Write every USB driver call to <file>, one line each."),
+                                   QStringLiteral("file")};
+    const QCommandLineOption simulate{QStringLiteral("simulate"),
+                                      QStringLiteral("Run on the built-in simulated unit, or with --simulate=FILE on "
+                                                     "the simulated unit of a profile file.")};
+    const QCommandLineOption unit{QStringLiteral("unit"),
+                                  QStringLiteral("Consider only the unit whose USB bridge has the serial <serial>."),
+                                  QStringLiteral("serial")};
+    const QCommandLineOption check{QStringLiteral("check"),
+                                   QStringLiteral("Check the unit end to end without a window, record it, and exit "
+                                                  "0 when it passes, 1 when it fails, 2 when it could not be checked.")};
+    const QCommandLineOption limits{QStringLiteral("limits"),
+                                    QStringLiteral("With --check: the phases, limits and GSM fields in <file> (JSON)."),
+                                    QStringLiteral("file")};
+    const QCommandLineOption record{QStringLiteral("record"),
+                                    QStringLiteral("With --check: write the record to <file> (- for standard output) "
+                                                   "instead of the records directory."),
+                                    QStringLiteral("file")};
+    const QCommandLineOption report{QStringLiteral("report"),
+                                    QStringLiteral("Render the record <file> as a printable HTML page and exit."),
+                                    QStringLiteral("file")};
+    const QCommandLineOption output{QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("With --report or --summary: write the page to <file> instead of "
+                                                   "standard output."),
+                                    QStringLiteral("file")};
+    const QCommandLineOption summary{QStringLiteral("summary"),
+                                     QStringLiteral("Sum up the check records in the folders and record files given "
+                                                    "as arguments (default: the records directory) and exit: a "
+                                                    "one-screen text, or with -o a printable HTML page.")};
+    const QCommandLineOption since{QStringLiteral("since"),
+                                   QStringLiteral("With --summary: only checks from the day <date> on (YYYY-MM-DD, "
+                                                  "local time)."),
+                                   QStringLiteral("date")};
+    const QCommandLineOption until{QStringLiteral("until"),
+                                   QStringLiteral("With --summary: only checks up to the day <date>, that day "
+                                                  "included (YYYY-MM-DD, local time)."),
+                                   QStringLiteral("date")};
+    const QCommandLineOption target{QStringLiteral("target"),
+                                    QStringLiteral("With --summary: the first-pass yield's target in <percent>, drawn "
+                                                   "on the page; the yield is red only below it."),
+                                    QStringLiteral("percent")};
+    const QCommandLineOption capabilityTarget{QStringLiteral("capability-target"),
+                                              QStringLiteral("With --summary: Ppk and Cpk below <index> are marked "
+                                                             "(default 1.33)."),
+                                              QStringLiteral("index")};
+    const QCommandLineOption allUnits{QStringLiteral("all-units"),
+                                      QStringLiteral("With --summary: every unit in the page's units table, over a "
+                                                     "long period too (else only the units that failed, were "
+                                                     "retested or could not be checked).")};
+    const QCommandLineOption identities{QStringLiteral("identities"),
+                                        QStringLiteral("With --summary: also write each unit's serial, IMEI, ICCID, "
+                                                       "IMSI, modem model and revision as CSV to <file> (- for "
+                                                       "standard output)."),
+                                        QStringLiteral("file")};
+    const QCommandLineOption progress{QStringLiteral("progress"),
+                                      QStringLiteral("With --check: progress as <form> on standard output, one line "
+                                                     "each (json: one JSON object a line, the step lines on standard "
+                                                     "error)."),
+                                      QStringLiteral("form")};
+    const QCommandLineOption station{QStringLiteral("station"),
+                                     QStringLiteral("Check every unit plugged in, each in a --check of its own, "
+                                                    "several at once, and show their verdicts.")};
+    const QCommandLineOption noWindow{QStringLiteral("no-window"),
+                                      QStringLiteral("With --station: a line per unit on standard output instead of "
+                                                     "the window.")};
+    const QCommandLineOption slotsOption{QStringLiteral("slots"),
+                                   QStringLiteral("With --station: the jig's slots in <file> (JSON: each USB port's "
+                                                  "slot label, in the order shown)."),
+                                   QStringLiteral("file")};
+    const QCommandLineOption fullscreen{QStringLiteral("fullscreen"),
+                                        QStringLiteral("With --station: the window fills the whole screen (a kiosk).")};
+    const QCommandLineOption quiet{QStringLiteral("quiet"),
+                                   QStringLiteral("With --station: no sound on a verdict.")};
+    const QCommandLineOption port{QStringLiteral("port"),
+                                  QStringLiteral("With --check: the USB port the unit is plugged into, kept in its "
+                                                 "record (the station gives it)."),
+                                  QStringLiteral("port")};
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        for (const QCommandLineOption *o :
+             {&help, &version, &trace, &simulate, &unit, &check, &limits, &record, &report, &output, &summary, &since,
+              &until, &target, &capabilityTarget, &allUnits, &identities, &progress, &station, &noWindow,
+              &slotsOption, &fullscreen, &quiet, &port})
+            parser.addOption(*o);
+    }
+};
+
+// The line as parsed: the parser with its options, and --simulate, which is
+// taken out before (see takeSimulate).
+struct Line {
+    QCommandLineParser parser;
+    Options o;
+    bool simulate = false;
+    QString profilePath; // --simulate=FILE
+
+    bool isSet(const QCommandLineOption &option) const { return parser.isSet(option); }
+    QString value(const QCommandLineOption &option) const { return parser.value(option); }
+};
+
+// Why the line is refused; none: not by this check.
+using Refusal = std::optional<QString>;
+
+CommandLine refused(QString message)
 {
-    // "--simulate" takes its file only after "=", which QCommandLineParser
-    // cannot express: it is taken out first.
-    QStringList rest;
-    QString profilePath;
+    return CommandLineError{std::move(message)};
+}
+
+QString nameOf(const QCommandLineOption &option)
+{
+    return option.names().constFirst();
+}
+
+// "--name goes with <mode>" for the first of the options that is set.
+Refusal refuseSet(const Line &l, std::initializer_list<const QCommandLineOption *> options, const QString &mode)
+{
+    for (const QCommandLineOption *o : options)
+        if (l.isSet(*o))
+            return QStringLiteral("--%1 goes with %2").arg(nameOf(*o), mode);
+    return std::nullopt;
+}
+
+// -o and the summary's options, where neither a report nor a summary is asked for.
+Refusal refuseReportAndSummaryOptions(const Line &l)
+{
+    const Options &o = l.o;
+    if (l.isSet(o.output))
+        return QStringLiteral("-o goes with --report or --summary");
+    return refuseSet(l, {&o.since, &o.until, &o.target, &o.capabilityTarget, &o.identities, &o.allUnits},
+                     QStringLiteral("--summary"));
+}
+
+Refusal refuseStationWindowOptions(const Line &l)
+{
+    return refuseSet(l, {&l.o.slotsOption, &l.o.fullscreen, &l.o.quiet}, QStringLiteral("the window of --station"));
+}
+
+// A check's and the station's options, where neither is asked for.
+Refusal refuseCheckAndStationOptions(const Line &l)
+{
+    const Options &o = l.o;
+    if (Refusal why = refuseStationWindowOptions(l))
+        return why;
+    if (Refusal why = refuseSet(l, {&o.limits, &o.record, &o.progress, &o.port}, QStringLiteral("--check")))
+        return why;
+    return refuseSet(l, {&o.noWindow}, QStringLiteral("--station"));
+}
+
+// "--simulate" takes its file only after "=", which QCommandLineParser
+// cannot express: it is taken out first, the rest left in rest.
+Refusal takeSimulate(const QStringList &arguments, Line &l, QStringList &rest)
+{
     for (const QString &a : arguments) {
         if (a == QLatin1String("--simulate")) {
-            out.simulate = true;
+            l.simulate = true;
         } else if (a.startsWith(QLatin1String("--simulate="))) {
-            out.simulate = true;
-            profilePath = a.mid(11);
-            if (profilePath.isEmpty()) {
-                message = QStringLiteral("--simulate= needs a profile file");
-                return CommandLineResult::Error;
-            }
+            l.simulate = true;
+            l.profilePath = a.mid(11);
+            if (l.profilePath.isEmpty())
+                return QStringLiteral("--simulate= needs a profile file");
         } else {
             rest << a;
         }
     }
+    return std::nullopt;
+}
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Bench test tool for Kestrelon GSM units."));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
-    const QCommandLineOption trace(QStringLiteral("trace"),
-                                   QStringLiteral("Write every USB driver call to <file>, one line each."),
-                                   QStringLiteral("file"));
-    const QCommandLineOption simulate(QStringLiteral("simulate"),
-                                      QStringLiteral("Run on the built-in simulated unit, or with --simulate=FILE on "
-                                                     "the simulated unit of a profile file."));
-    const QCommandLineOption unit(QStringLiteral("unit"),
-                                  QStringLiteral("Consider only the unit whose USB bridge has the serial <serial>."),
-                                  QStringLiteral("serial"));
-    const QCommandLineOption check(QStringLiteral("check"),
-                                   QStringLiteral("Check the unit end to end without a window, record it, and exit "
-                                                  "0 when it passes, 1 when it fails, 2 when it could not be checked."));
-    const QCommandLineOption limits(QStringLiteral("limits"),
-                                    QStringLiteral("With --check: the phases, limits and GSM fields in <file> (JSON)."),
-                                    QStringLiteral("file"));
-    const QCommandLineOption record(QStringLiteral("record"),
-                                    QStringLiteral("With --check: write the record to <file> (- for standard output) "
-                                                   "instead of the records directory."),
-                                    QStringLiteral("file"));
-    const QCommandLineOption report(QStringLiteral("report"),
-                                    QStringLiteral("Render the record <file> as a printable HTML page and exit."),
-                                    QStringLiteral("file"));
-    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("With --report or --summary: write the page to <file> instead of "
-                                                   "standard output."),
-                                    QStringLiteral("file"));
-    const QCommandLineOption summary(QStringLiteral("summary"),
-                                     QStringLiteral("Sum up the check records in the folders and record files given "
-                                                    "as arguments (default: the records directory) and exit: a "
-                                                    "one-screen text, or with -o a printable HTML page."));
-    const QCommandLineOption since(QStringLiteral("since"),
-                                   QStringLiteral("With --summary: only checks from the day <date> on (YYYY-MM-DD, "
-                                                  "local time)."),
-                                   QStringLiteral("date"));
-    const QCommandLineOption until(QStringLiteral("until"),
-                                   QStringLiteral("With --summary: only checks up to the day <date>, that day "
-                                                  "included (YYYY-MM-DD, local time)."),
-                                   QStringLiteral("date"));
-    const QCommandLineOption target(QStringLiteral("target"),
-                                    QStringLiteral("With --summary: the first-pass yield's target in <percent>, drawn "
-                                                   "on the page; the yield is red only below it."),
-                                    QStringLiteral("percent"));
-    const QCommandLineOption capabilityTarget(QStringLiteral("capability-target"),
-                                              QStringLiteral("With --summary: Ppk and Cpk below <index> are marked "
-                                                             "(default 1.33)."),
-                                              QStringLiteral("index"));
-    const QCommandLineOption allUnits(QStringLiteral("all-units"),
-                                      QStringLiteral("With --summary: every unit in the page's units table, over a "
-                                                     "long period too (else only the units that failed, were "
-                                                     "retested or could not be checked)."));
-    const QCommandLineOption identities(QStringLiteral("identities"),
-                                        QStringLiteral("With --summary: also write each unit's serial, IMEI, ICCID, "
-                                                       "IMSI, modem model and revision as CSV to <file> (- for "
-                                                       "standard output)."),
-                                        QStringLiteral("file"));
-    const QCommandLineOption progress(QStringLiteral("progress"),
-                                      QStringLiteral("With --check: progress as <form> on standard output, one line "
-                                                     "each (json: one JSON object a line, the step lines on standard "
-                                                     "error)."),
-                                      QStringLiteral("form"));
-    const QCommandLineOption station(QStringLiteral("station"),
-                                     QStringLiteral("Check every unit plugged in, each in a --check of its own, "
-                                                    "several at once, and show their verdicts."));
-    const QCommandLineOption noWindow(QStringLiteral("no-window"),
-                                      QStringLiteral("With --station: a line per unit on standard output instead of "
-                                                     "the window."));
-    const QCommandLineOption slotsOption(QStringLiteral("slots"),
-                                   QStringLiteral("With --station: the jig's slots in <file> (JSON: each USB port's "
-                                                  "slot label, in the order shown)."),
-                                   QStringLiteral("file"));
-    const QCommandLineOption fullscreen(QStringLiteral("fullscreen"),
-                                        QStringLiteral("With --station: the window fills the whole screen (a kiosk)."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("With --station: no sound on a verdict."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("With --check: the USB port the unit is plugged into, kept in its "
-                                                 "record (the station gives it)."),
-                                  QStringLiteral("port"));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(trace);
-    parser.addOption(simulate);
-    parser.addOption(unit);
-    parser.addOption(check);
-    parser.addOption(limits);
-    parser.addOption(record);
-    parser.addOption(report);
-    parser.addOption(output);
-    parser.addOption(summary);
-    parser.addOption(since);
-    parser.addOption(until);
-    parser.addOption(target);
-    parser.addOption(capabilityTarget);
-    parser.addOption(allUnits);
-    parser.addOption(identities);
-    parser.addOption(progress);
-    parser.addOption(station);
-    parser.addOption(noWindow);
-    parser.addOption(slotsOption);
-    parser.addOption(fullscreen);
-    parser.addOption(quiet);
-    parser.addOption(port);
-    if (!parser.parse(rest)) {
-        message = parser.errorText();
-        return CommandLineResult::Error;
+Refusal readSimulation(const Line &l, std::optional<Simulation> &out)
+{
+    if (!l.simulate)
+        return std::nullopt;
+    if (l.profilePath.isEmpty()) {
+        out = Simulation{SimProfile::builtIn(), QString()};
+        return std::nullopt;
     }
-    if (parser.isSet(help)) {
-        // The usage line names the program as installed, not as started:
-        // the line is parsed before any application object knows argv[0].
-        message = parser.helpText();
-        message.replace(0, message.indexOf(QLatin1Char('\n')),
-                        QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
-        return CommandLineResult::Exit;
+    QString why;
+    std::optional<SimProfile> profile = SimProfile::fromFile(l.profilePath, &why);
+    if (!profile)
+        return why;
+    out = Simulation{std::move(*profile), l.profilePath};
+    return std::nullopt;
+}
+
+Refusal readLimits(const Line &l, CheckLimits &out)
+{
+    if (!l.isSet(l.o.limits))
+        return std::nullopt;
+    QString why;
+    auto read = CheckLimits::fromFile(l.value(l.o.limits), &why);
+    if (!read)
+        return why;
+    out = std::move(*read);
+    return std::nullopt;
+}
+
+Refusal readUnit(const Line &l, QByteArray &out)
+{
+    if (!l.isSet(l.o.unit))
+        return std::nullopt;
+    const QString serial = l.value(l.o.unit);
+    // A bridge's serial is Windows-1251 bytes, as the listing gives it.
+    const auto bytes = cp1251::encode(serial);
+    if (!bytes)
+        return QStringLiteral("--unit %1: no USB bridge has a serial with this character").arg(serial);
+    out = *bytes;
+    // The listing gives a bridge's serial in at most 63 bytes.
+    if (out.isEmpty() || out.size() > 63)
+        return QStringLiteral("--unit needs the serial of a USB bridge (1 to 63 characters)");
+    return std::nullopt;
+}
+
+// --simulate and --trace, the last of a window's or a check's options read.
+Refusal readBench(const Line &l, BenchOptions &out)
+{
+    if (Refusal why = readSimulation(l, out.simulation))
+        return why;
+    if (l.isSet(l.o.trace))
+        out.tracePath = l.value(l.o.trace);
+    return std::nullopt;
+}
+
+CommandLine parseWindow(const Line &l)
+{
+    if (Refusal why = refuseReportAndSummaryOptions(l))
+        return refused(*why);
+    if (Refusal why = refuseCheckAndStationOptions(l))
+        return refused(*why);
+    WindowMode out;
+    if (Refusal why = readUnit(l, out.bench.unit))
+        return refused(*why);
+    if (Refusal why = readBench(l, out.bench))
+        return refused(*why);
+    return out;
+}
+
+// --progress, --unit, --port and --record, in that order.
+Refusal readCheckOutputs(const Line &l, CheckMode &out)
+{
+    const Options &o = l.o;
+    if (l.isSet(o.progress)) {
+        if (l.value(o.progress) != QLatin1String("json"))
+            return QStringLiteral("--progress takes json, not \"%1\"").arg(l.value(o.progress));
+        out.progressJson = true;
+        if (l.value(o.record) == QLatin1String("-"))
+            return QStringLiteral("--progress=json and --record - both need standard output");
     }
-    if (parser.isSet(version)) {
-        message = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
-                  QLatin1Char('\n');
-        return CommandLineResult::Exit;
+    if (Refusal why = readUnit(l, out.bench.unit))
+        return why;
+    if (l.isSet(o.port)) {
+        out.check.port = l.value(o.port).trimmed();
+        if (out.check.port.isEmpty() || out.check.port.size() > 63)
+            return QStringLiteral("--port needs a USB port, as the station lists it (1 to 63 characters)");
     }
-    if (!parser.isSet(summary) && !parser.positionalArguments().isEmpty()) {
-        message = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().constFirst());
-        return CommandLineResult::Error;
+    if (l.isSet(o.record)) {
+        out.check.recordPath = l.value(o.record);
+        if (out.check.recordPath.isEmpty())
+            return QStringLiteral("--record needs a file, or - for standard output");
     }
-    out.check = parser.isSet(check);
-    out.station = parser.isSet(station);
-    if (parser.isSet(report)) {
-        out.reportPath = parser.value(report);
-        out.reportOutput = parser.value(output);
-        if (out.check || out.station || out.simulate || parser.isSet(trace) || parser.isSet(unit) ||
-            parser.isSet(summary)) {
-            message = QStringLiteral("--report takes only -o beside it");
-            return CommandLineResult::Error;
-        }
-    } else if (parser.isSet(summary)) {
-        if (out.check || out.station || out.simulate || parser.isSet(trace) || parser.isSet(unit)) {
-            message = QStringLiteral("--summary takes only folders, record files, --since, --until, --target, "
-                                     "--capability-target, --all-units, --identities and -o beside it");
-            return CommandLineResult::Error;
-        }
-        out.summary = true;
-        out.summaryInputs = parser.positionalArguments();
-        if (parser.isSet(output) && parser.value(output).isEmpty()) {
-            message = QStringLiteral("-o needs a file");
-            return CommandLineResult::Error;
-        }
-        out.summaryOutput = parser.value(output);
-        if (parser.isSet(identities)) {
-            out.summaryIdentities = parser.value(identities);
-            if (out.summaryIdentities.isEmpty()) {
-                message = QStringLiteral("--identities needs a file");
-                return CommandLineResult::Error;
-            }
-            if (out.summaryIdentities == u"-" && (out.summaryOutput.isEmpty() || out.summaryOutput == u"-")) {
-                message = QStringLiteral("--identities - and the summary both need standard output: give -o a file");
-                return CommandLineResult::Error;
-            }
-            if (out.summaryIdentities == out.summaryOutput) {
-                message = QStringLiteral("--identities and -o name the same file");
-                return CommandLineResult::Error;
-            }
-        }
-    } else if (parser.isSet(output)) {
-        message = QStringLiteral("-o goes with --report or --summary");
-        return CommandLineResult::Error;
-    }
-    for (const auto &[o, day] : {std::pair{&since, &out.since}, std::pair{&until, &out.until}}) {
-        if (!parser.isSet(*o))
+    return std::nullopt;
+}
+
+CommandLine parseCheck(const Line &l)
+{
+    if (Refusal why = refuseReportAndSummaryOptions(l))
+        return refused(*why);
+    if (Refusal why = refuseStationWindowOptions(l))
+        return refused(*why);
+    if (Refusal why = refuseSet(l, {&l.o.noWindow}, QStringLiteral("--station")))
+        return refused(*why);
+    CheckMode out;
+    if (Refusal why = readCheckOutputs(l, out))
+        return refused(*why);
+    if (Refusal why = readLimits(l, out.check.limits))
+        return refused(*why);
+    if (Refusal why = readBench(l, out.bench))
+        return refused(*why);
+    return out;
+}
+
+CommandLine parseReport(const Line &l)
+{
+    const Options &o = l.o;
+    if (l.isSet(o.check) || l.isSet(o.station) || l.simulate || l.isSet(o.trace) || l.isSet(o.unit) ||
+        l.isSet(o.summary))
+        return refused(QStringLiteral("--report takes only -o beside it"));
+    if (Refusal why = refuseSet(l, {&o.since, &o.until, &o.target, &o.capabilityTarget, &o.identities, &o.allUnits},
+                                QStringLiteral("--summary")))
+        return refused(*why);
+    if (Refusal why = refuseCheckAndStationOptions(l))
+        return refused(*why);
+    return ReportMode{l.value(o.report), l.value(o.output)};
+}
+
+// -o and --identities of a summary.
+Refusal readSummaryOutputs(const Line &l, summary::SummaryOptions &out)
+{
+    const Options &o = l.o;
+    if (l.isSet(o.output) && l.value(o.output).isEmpty())
+        return QStringLiteral("-o needs a file");
+    out.output = l.value(o.output);
+    if (!l.isSet(o.identities))
+        return std::nullopt;
+    out.identities = l.value(o.identities);
+    if (out.identities.isEmpty())
+        return QStringLiteral("--identities needs a file");
+    if (out.identities == u"-" && (out.output.isEmpty() || out.output == u"-"))
+        return QStringLiteral("--identities - and the summary both need standard output: give -o a file");
+    if (out.identities == out.output)
+        return QStringLiteral("--identities and -o name the same file");
+    return std::nullopt;
+}
+
+// --since and --until: whole local days, the first not after the second.
+Refusal readDays(const Line &l, QDate &since, QDate &until)
+{
+    for (const auto &[o, day] : {std::pair{&l.o.since, &since}, std::pair{&l.o.until, &until}}) {
+        if (!l.isSet(*o))
             continue;
-        const QString name = o->names().constFirst();
-        if (!out.summary) {
-            message = QStringLiteral("--%1 goes with --summary").arg(name);
-            return CommandLineResult::Error;
-        }
-        const QString text = parser.value(*o);
+        const QString text = l.value(*o);
         // Only the plain form: "2026-12-13"; a time or a zone would say more than the day it is taken for.
         *day = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
-        if (!day->isValid()) {
-            message = QStringLiteral("--%1 needs a day as YYYY-MM-DD, not \"%2\"").arg(name, text);
-            return CommandLineResult::Error;
-        }
+        if (!day->isValid())
+            return QStringLiteral("--%1 needs a day as YYYY-MM-DD, not \"%2\"").arg(nameOf(*o), text);
     }
-    for (const auto &[o, value, most] : {std::tuple{&target, &out.yieldTarget, 100.0},
-                                         std::tuple{&capabilityTarget, &out.capabilityTarget, 100.0}}) {
-        if (!parser.isSet(*o))
+    return std::nullopt;
+}
+
+// --target and --capability-target.
+Refusal readTargets(const Line &l, summary::ShowOptions &out)
+{
+    for (const auto &[o, value, most] : {std::tuple{&l.o.target, &out.yieldTarget, 100.0},
+                                         std::tuple{&l.o.capabilityTarget, &out.capabilityTarget, 100.0}}) {
+        if (!l.isSet(*o))
             continue;
-        const QString name = o->names().constFirst();
-        if (!out.summary) {
-            message = QStringLiteral("--%1 goes with --summary").arg(name);
-            return CommandLineResult::Error;
-        }
         bool ok = false;
-        const QString text = parser.value(*o);
+        const QString text = l.value(*o);
         *value = text.toDouble(&ok);
-        if (!ok || !std::isfinite(*value) || *value < 0 || *value > most) {
-            message = QStringLiteral("--%1 needs a number from 0 to %2, not \"%3\"").arg(name).arg(most).arg(text);
-            return CommandLineResult::Error;
-        }
+        if (!ok || !std::isfinite(*value) || *value < 0 || *value > most)
+            return QStringLiteral("--%1 needs a number from 0 to %2, not \"%3\"").arg(nameOf(*o)).arg(most).arg(text);
     }
-    if (parser.isSet(identities) && !out.summary) {
-        message = QStringLiteral("--identities goes with --summary");
-        return CommandLineResult::Error;
-    }
-    if (parser.isSet(allUnits) && !out.summary) {
-        message = QStringLiteral("--all-units goes with --summary");
-        return CommandLineResult::Error;
-    }
-    out.allUnits = parser.isSet(allUnits);
-    if (out.since.isValid() && out.until.isValid() && out.since > out.until) {
-        message = QStringLiteral("--since %1 is after --until %2")
-                      .arg(out.since.toString(Qt::ISODate), out.until.toString(Qt::ISODate));
-        return CommandLineResult::Error;
-    }
-    if (out.station && (out.check || parser.isSet(unit) || parser.isSet(record) || parser.isSet(trace))) {
-        message = QStringLiteral("--station takes only --limits, --simulate and --no-window beside it (with its "
-                                 "window: --slots, --fullscreen, --quiet)");
-        return CommandLineResult::Error;
-    }
-    for (const QCommandLineOption *o : {&slotsOption, &fullscreen, &quiet}) {
-        if (parser.isSet(*o) && (!out.station || parser.isSet(noWindow))) {
-            message = QStringLiteral("--%1 goes with the window of --station").arg(o->names().constFirst());
-            return CommandLineResult::Error;
-        }
-    }
-    out.fullscreen = parser.isSet(fullscreen);
-    out.quiet = parser.isSet(quiet);
-    if (parser.isSet(slotsOption)) {
-        out.slotPlan = station::SlotPlan::fromFile(parser.value(slotsOption), &message);
-        if (!out.slotPlan)
-            return CommandLineResult::Error;
-    }
-    for (const QCommandLineOption *o : {&limits, &record, &progress, &port}) {
-        if (parser.isSet(*o) && !out.check && !(o == &limits && out.station)) {
-            message = QStringLiteral("--%1 goes with --check").arg(o->names().constFirst());
-            return CommandLineResult::Error;
-        }
-    }
-    if (parser.isSet(noWindow) && !out.station) {
-        message = QStringLiteral("--no-window goes with --station");
-        return CommandLineResult::Error;
-    }
-    out.noWindow = parser.isSet(noWindow);
-    if (parser.isSet(progress)) {
-        if (parser.value(progress) != QLatin1String("json")) {
-            message = QStringLiteral("--progress takes json, not \"%1\"").arg(parser.value(progress));
-            return CommandLineResult::Error;
-        }
-        out.progressJson = true;
-        if (parser.value(record) == QLatin1String("-")) {
-            message = QStringLiteral("--progress=json and --record - both need standard output");
-            return CommandLineResult::Error;
-        }
-    }
-    if (parser.isSet(unit)) {
-        // A bridge's serial is Windows-1251 bytes, as the listing gives it.
-        const auto bytes = cp1251::encode(parser.value(unit));
-        if (!bytes) {
-            message = QStringLiteral("--unit %1: no USB bridge has a serial with this character").arg(parser.value(unit));
-            return CommandLineResult::Error;
-        }
-        out.unit = *bytes;
-        // The listing gives a bridge's serial in at most 63 bytes.
-        if (out.unit.isEmpty() || out.unit.size() > 63) {
-            message = QStringLiteral("--unit needs the serial of a USB bridge (1 to 63 characters)");
-            return CommandLineResult::Error;
-        }
-    }
-    if (parser.isSet(port)) {
-        out.port = parser.value(port).trimmed();
-        if (out.port.isEmpty() || out.port.size() > 63) {
-            message = QStringLiteral("--port needs a USB port, as the station lists it (1 to 63 characters)");
-            return CommandLineResult::Error;
-        }
-    }
-    if (parser.isSet(record)) {
-        out.recordPath = parser.value(record);
-        if (out.recordPath.isEmpty()) {
-            message = QStringLiteral("--record needs a file, or - for standard output");
-            return CommandLineResult::Error;
-        }
-    }
-    if (parser.isSet(limits)) {
-        auto read = CheckLimits::fromFile(parser.value(limits), &message);
-        if (!read)
-            return CommandLineResult::Error;
-        out.limits = std::move(*read);
-        out.limitsPath = parser.value(limits);
-    }
-    if (out.simulate) {
-        if (profilePath.isEmpty()) {
-            out.profile = SimProfile::builtIn();
-        } else {
-            out.profile = SimProfile::fromFile(profilePath, &message);
-            if (!out.profile)
-                return CommandLineResult::Error;
-            out.profilePath = profilePath;
-        }
-    }
-    if (parser.isSet(trace))
-        out.tracePath = parser.value(trace);
-    return CommandLineResult::Run;
+    return std::nullopt;
+}
+
+CommandLine parseSummary(const Line &l)
+{
+    const Options &o = l.o;
+    if (l.isSet(o.check) || l.isSet(o.station) || l.simulate || l.isSet(o.trace) || l.isSet(o.unit))
+        return refused(QStringLiteral("--summary takes only folders, record files, --since, --until, --target, "
+                                      "--capability-target, --all-units, --identities and -o beside it"));
+    summary::SummaryOptions out;
+    out.inputs = l.parser.positionalArguments();
+    QDate since, until;
+    if (Refusal why = readSummaryOutputs(l, out))
+        return refused(*why);
+    if (Refusal why = readDays(l, since, until))
+        return refused(*why);
+    if (Refusal why = readTargets(l, out.show))
+        return refused(*why);
+    if (since.isValid() && until.isValid() && since > until)
+        return refused(QStringLiteral("--since %1 is after --until %2")
+                           .arg(since.toString(Qt::ISODate), until.toString(Qt::ISODate)));
+    if (Refusal why = refuseCheckAndStationOptions(l))
+        return refused(*why);
+    out.period = summary::Period::days(since, until);
+    out.show.allUnits = l.isSet(o.allUnits);
+    return out;
+}
+
+// --slots, --fullscreen and --quiet, which only the window takes.
+Refusal readStationWindow(const Line &l, StationMode &out)
+{
+    const Options &o = l.o;
+    if (l.isSet(o.noWindow))
+        if (Refusal why = refuseStationWindowOptions(l))
+            return why;
+    out.noWindow = l.isSet(o.noWindow);
+    out.window.fullscreen = l.isSet(o.fullscreen);
+    out.quiet = l.isSet(o.quiet);
+    if (!l.isSet(o.slotsOption))
+        return std::nullopt;
+    QString why;
+    const auto plan = station::SlotPlan::fromFile(l.value(o.slotsOption), &why);
+    if (!plan)
+        return why;
+    out.window.slotPlan = *plan;
+    return std::nullopt;
+}
+
+CommandLine parseStation(const Line &l)
+{
+    const Options &o = l.o;
+    if (Refusal why = refuseReportAndSummaryOptions(l))
+        return refused(*why);
+    if (l.isSet(o.check) || l.isSet(o.unit) || l.isSet(o.record) || l.isSet(o.trace))
+        return refused(QStringLiteral("--station takes only --limits, --simulate and --no-window beside it (with its "
+                                      "window: --slots, --fullscreen, --quiet)"));
+    StationMode out;
+    if (Refusal why = readStationWindow(l, out))
+        return refused(*why);
+    if (Refusal why = refuseSet(l, {&o.progress, &o.port}, QStringLiteral("--check")))
+        return refused(*why);
+    // The checks read the limits; a file they would refuse stops the station before it starts.
+    CheckLimits limits;
+    if (Refusal why = readLimits(l, limits))
+        return refused(*why);
+    if (l.isSet(o.limits))
+        out.limitsPath = l.value(o.limits);
+    if (Refusal why = readSimulation(l, out.simulation))
+        return refused(*why);
+    return out;
+}
+
+// The usage line names the program as installed, not as started: the line
+// is parsed before any application object knows argv[0].
+QString helpText(const QCommandLineParser &parser)
+{
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1Char('\n')),
+                 QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
+    return text;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    Line l;
+    QStringList rest;
+    if (Refusal why = takeSimulate(arguments, l, rest))
+        return refused(*why);
+    l.parser.setApplicationDescription(QStringLiteral("Bench test tool for Kestrelon GSM units."));
+    l.o.addTo(l.parser);
+    if (!l.parser.parse(rest))
+        return refused(l.parser.errorText());
+    if (l.isSet(l.o.help))
+        return HelpRequest{helpText(l.parser)};
+    if (l.isSet(l.o.version))
+        return HelpRequest{QCoreApplication::applicationName() + QLatin1Char(' ') +
+                           QCoreApplication::applicationVersion() + QLatin1Char('\n')};
+    if (!l.isSet(l.o.summary) && !l.parser.positionalArguments().isEmpty())
+        return refused(QStringLiteral("unexpected argument: %1").arg(l.parser.positionalArguments().constFirst()));
+    if (l.isSet(l.o.report))
+        return parseReport(l);
+    if (l.isSet(l.o.summary))
+        return parseSummary(l);
+    if (l.isSet(l.o.station))
+        return parseStation(l);
+    if (l.isSet(l.o.check))
+        return parseCheck(l);
+    return parseWindow(l);
 }

@@ -1,48 +1,70 @@
 #pragma once
 // The program's command line: the window, or --check, --report, --summary or
-// --station; see --help.
-#include "check/Limits.h"
+// --station; see --help. Parsed into one value: the mode asked for with its
+// options, the text --help or --version prints, or why the line is refused.
+#include "check/Check.h"
 #include "sim/SimProfile.h"
-#include "station/Slots.h"
-#include "summary/Capability.h"
+#include "station/StationWindow.h"
+#include "summary/Summary.h"
 
-#include <QDate>
 #include <QString>
 #include <QStringList>
-#include <memory>
 #include <optional>
+#include <variant>
 
-struct CommandLine {
-    bool simulate = false;
-    std::optional<SimProfile> profile; // set with simulate
-    QString profilePath;       // --simulate=FILE; empty: the built-in unit
-    QString tracePath;         // --trace; empty: none
-    QByteArray unit;           // --unit: the one bridge serial to consider
-    bool check = false;        // --check
-    CheckLimits limits = CheckLimits::defaults(); // --limits
-    QString limitsPath;        // --limits; empty: the built-in limits
-    bool progressJson = false; // --progress=json: progress lines on standard output
-    QString recordPath;        // --record; empty: the records directory
-    QString reportPath;        // --report RECORD
-    QString reportOutput;      // -o; empty: standard output
-    bool summary = false;      // --summary
-    QStringList summaryInputs; // its folders and record files; empty: the records directory
-    QDate since, until;        // --since, --until: whole local days; null when not given
-    QString summaryIdentities; // --identities with --summary: the units' identities as CSV; empty: none
-    QString summaryOutput;     // -o with --summary; empty: the text on standard output
-    double yieldTarget = -1;   // --target: the first-pass yield's target in percent; negative: none
-    double capabilityTarget = summary::DefaultCapabilityTarget; // --capability-target: Ppk and Cpk below it are marked
-    bool allUnits = false;     // --all-units: every unit in the page's units table
-    bool station = false;      // --station
-    bool noWindow = false;     // --no-window: the station's lines on standard output
-    std::optional<station::SlotPlan> slotPlan; // --slots: the jig's slots, by USB port
-    bool fullscreen = false;   // --fullscreen: the station's window fills the screen
-    bool quiet = false;        // --quiet: no sound on a verdict
-    QString port;              // --port: with --check, the USB port the station saw the unit in
+// --simulate: the simulated bench in place of the USB bridges.
+struct Simulation {
+    SimProfile profile;
+    QString profilePath; // --simulate=FILE; empty: the built-in unit
 };
 
-enum class CommandLineResult { Run, Exit, Error };
+// The bench a window or a check works on.
+struct BenchOptions {
+    std::optional<Simulation> simulation; // --simulate
+    QString tracePath;                    // --trace; empty: none
+    QByteArray unit;                      // --unit: the one bridge serial to consider
+};
 
-// Exit: message is the text to print (help, version). Error: message says
-// what is wrong, in one line.
-CommandLineResult parseCommandLine(const QStringList &arguments, CommandLine &out, QString &message);
+// No mode named: the bench window.
+struct WindowMode {
+    BenchOptions bench;
+};
+
+// --check: one unit end to end without a display.
+struct CheckMode {
+    BenchOptions bench;
+    // --limits, --record, --port; the run adds its command line and progress lines.
+    CheckOptions check;
+    bool progressJson = false; // --progress=json: progress lines on standard output
+};
+
+// --report RECORD: the record as a printable page.
+struct ReportMode {
+    QString recordPath; // --report
+    QString output;     // -o; empty: standard output
+};
+
+// --station: every unit plugged in, each in a --check of its own.
+struct StationMode {
+    std::optional<Simulation> simulation; // --simulate, the checks' too
+    QString limitsPath;                   // --limits, handed to each check; empty: the built-in limits
+    bool noWindow = false;                // --no-window: the station's lines on standard output
+    station::WindowOptions window;        // --slots, --fullscreen; its ring is the run's
+    bool quiet = false;                   // --quiet: no sound on a verdict
+};
+
+// --help or --version: the text to print, then exit 0.
+struct HelpRequest {
+    QString text;
+};
+
+// What is wrong with the line, in one line.
+struct CommandLineError {
+    QString message;
+};
+
+// --summary takes summary::SummaryOptions; its index path is the run's.
+using CommandLine = std::variant<WindowMode, CheckMode, ReportMode, summary::SummaryOptions, StationMode, HelpRequest,
+                                 CommandLineError>;
+
+CommandLine parseCommandLine(const QStringList &arguments);

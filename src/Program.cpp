@@ -87,47 +87,10 @@ public:
     }
 };
 
-// The simulated unit or the real bridges.
-std::unique_ptr<FtDriver> makeBackend(const CommandLine &options, Clock &clock)
+// The simulated bench or the real bridges.
+Backend makeBackend(const std::optional<Simulation> &simulation, Clock &clock)
 {
-    if (options.simulate) {
-        auto sim = std::make_unique<SimulatedDriver>(*options.profile, clock);
-        // The station and the checks it starts share one bench time.
-        sim->joinSharedBench();
-        return sim;
-    }
-    return std::make_unique<LibFtdiDriver>();
-}
-
-// The simulated bench tells the device watcher of its plugs and unplugs, as
-// udev does of real ones.
-class SimulatedPlugs {
-public:
-    SimulatedPlugs(FtDriver &backend, DeviceWatcher &watcher) : sim_(dynamic_cast<SimulatedDriver *>(&backend))
-    {
-        if (sim_)
-            sim_->setPlugListener([&watcher](const QByteArray &serial) { watcher.notify(serial); });
-    }
-    ~SimulatedPlugs()
-    {
-        if (sim_)
-            sim_->setPlugListener({});
-    }
-    SimulatedPlugs(const SimulatedPlugs &) = delete;
-    SimulatedPlugs &operator=(const SimulatedPlugs &) = delete;
-
-private:
-    SimulatedDriver *sim_;
-};
-
-// What a plug or unplug tells the backend first: the USB backend drops its
-// listing of the bridges; the simulated unit keeps its own.
-std::function<void()> listingRefresh(FtDriver &backend)
-{
-    return [usb = dynamic_cast<LibFtdiDriver *>(&backend)] {
-        if (usb)
-            usb->devicesChanged();
-    };
+    return simulation ? simulatedBackend(simulation->profile, clock) : usbBackend();
 }
 
 QDateTime utcNow()
@@ -160,93 +123,6 @@ bool displayNamed()
     return false;
 }
 
-// The station: a check of its own per unit, the same limits and bench.
-int runStation(int argc, char **argv, const CommandLine &options)
-{
-    const bool window = !options.noWindow && displayNamed();
-    std::unique_ptr<QCoreApplication> app =
-        window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
-    station::SupervisorOptions supervisor;
-    supervisor.program = QCoreApplication::applicationFilePath();
-    if (!options.limitsPath.isEmpty())
-        supervisor.checkArguments << QStringLiteral("--limits") << QDir().absoluteFilePath(options.limitsPath);
-    if (options.simulate)
-        supervisor.checkArguments << (options.profilePath.isEmpty()
-                                          ? QStringLiteral("--simulate")
-                                          : QStringLiteral("--simulate=") + QDir().absoluteFilePath(options.profilePath));
-    try {
-        DesktopClock clock;
-        const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
-        std::optional<station::WindowOptions> view;
-        if (window) {
-            view.emplace();
-            if (options.slotPlan)
-                view->slotPlan = *options.slotPlan;
-            view->fullscreen = options.fullscreen;
-            if (!options.quiet)
-                view->ring = [] { QApplication::beep(); };
-        }
-        return station::run(*backend, listingRefresh(*backend), std::move(supervisor), std::move(view));
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "kestrelontest: %s\n", e.what());
-        return 2;
-    }
-}
-
-int renderReport(const CommandLine &options)
-{
-    const auto said = [](const QString &path, const QString &what) {
-        std::fprintf(stderr, "kestrelontest: %s: %s\n", path.toLocal8Bit().constData(), what.toLocal8Bit().constData());
-    };
-    QString why;
-    QFile in;
-    if (!report::openRecord(options.reportPath, in, &why)) {
-        std::fprintf(stderr, "kestrelontest: cannot read %s: %s\n", options.reportPath.toLocal8Bit().constData(),
-                     why.toLocal8Bit().constData());
-        return 2;
-    }
-    // A page that could not go where it was asked is refused before the record is read.
-    if (!options.reportOutput.isEmpty() && !report::mayWrite(options.reportOutput, &why)) {
-        std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.reportOutput.toLocal8Bit().constData(),
-                     why.toLocal8Bit().constData());
-        return 2;
-    }
-    const auto page = report::render(in, &why);
-    if (!page) {
-        said(options.reportPath, why);
-        return 2;
-    }
-    for (const QString &damage : page->damage)
-        said(options.reportPath, damage);
-    if (options.reportOutput.isEmpty()) {
-        // A closed pipe is a failed write, said, not a signal that ends the program unheard.
-        std::signal(SIGPIPE, SIG_IGN);
-        if (!report::writePage(stdout, page->html, &why)) {
-            std::fprintf(stderr, "kestrelontest: cannot write the page to standard output: %s\n",
-                         why.toLocal8Bit().constData());
-            return 2;
-        }
-        return 0;
-    }
-    if (!report::writePage(options.reportOutput, page->html, &why)) {
-        std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.reportOutput.toLocal8Bit().constData(),
-                     why.toLocal8Bit().constData());
-        return 2;
-    }
-    return 0;
-}
-
-int sumUp(const CommandLine &options)
-{
-    const summary::SummaryOptions o{options.summaryInputs, summary::Period::days(options.since, options.until),
-                                    options.summaryOutput, summary::defaultIndexPath(),
-                                    {options.capabilityTarget, options.yieldTarget, options.allUnits},
-                                    options.summaryIdentities};
-    // A closed pipe is a failed write, said, not a signal that ends the program unheard.
-    std::signal(SIGPIPE, SIG_IGN);
-    return summary::runSummary(o, stdout, stderr).exitCode;
-}
-
 // A display named but not there (DISPLAY left behind by an ssh session) is
 // found only by the toolkit, which then aborts: while the application is
 // made, the toolkit's messages are held, and its fatal one becomes the line.
@@ -266,8 +142,142 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
     heldMessages() << qFormatLogMessage(type, context, message);
 }
 
-// The check without a display, through the window's handlers.
-int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopClock &clock,
+// What every mode's run starts from.
+struct Start {
+    int &argc;
+    char **argv;
+    QString commandLine; // the arguments, as a record keeps them
+};
+
+// The application of the window or the check, its toolkit's messages held
+// while it is made.
+std::unique_ptr<KestrelonApplication> startApplication(Start &start)
+{
+    const QtMessageHandler toolkitHandler = qInstallMessageHandler(holdMessage);
+    auto app = std::make_unique<KestrelonApplication>(start.argc, start.argv);
+    qInstallMessageHandler(toolkitHandler);
+    for (const QString &held : std::exchange(heldMessages(), {}))
+        std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
+    return app;
+}
+
+// The wire trace --trace asks for, none when not asked; false when it
+// cannot be created, said.
+bool openTrace(const QString &path, std::unique_ptr<TraceFile> &trace)
+{
+    if (path.isEmpty())
+        return true;
+    trace = TraceFile::create(path);
+    if (trace)
+        return true;
+    std::fprintf(stderr, "kestrelontest: cannot create the trace file %s: %s\n", path.toLocal8Bit().constData(),
+                 std::strerror(errno));
+    return false;
+}
+
+int run(const HelpRequest &help, Start &)
+{
+    std::fputs(help.text.toLocal8Bit().constData(), stdout);
+    return 0;
+}
+
+int run(const CommandLineError &error, Start &)
+{
+    std::fprintf(stderr, "kestrelontest: %s\n", error.message.toLocal8Bit().constData());
+    return 2;
+}
+
+int renderReport(const ReportMode &options)
+{
+    const auto said = [](const QString &path, const QString &what) {
+        std::fprintf(stderr, "kestrelontest: %s: %s\n", path.toLocal8Bit().constData(), what.toLocal8Bit().constData());
+    };
+    QString why;
+    QFile in;
+    if (!report::openRecord(options.recordPath, in, &why)) {
+        std::fprintf(stderr, "kestrelontest: cannot read %s: %s\n", options.recordPath.toLocal8Bit().constData(),
+                     why.toLocal8Bit().constData());
+        return 2;
+    }
+    // A page that could not go where it was asked is refused before the record is read.
+    if (!options.output.isEmpty() && !report::mayWrite(options.output, &why)) {
+        std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.output.toLocal8Bit().constData(),
+                     why.toLocal8Bit().constData());
+        return 2;
+    }
+    const auto page = report::render(in, &why);
+    if (!page) {
+        said(options.recordPath, why);
+        return 2;
+    }
+    for (const QString &damage : page->damage)
+        said(options.recordPath, damage);
+    if (options.output.isEmpty()) {
+        // A closed pipe is a failed write, said, not a signal that ends the program unheard.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (!report::writePage(stdout, page->html, &why)) {
+            std::fprintf(stderr, "kestrelontest: cannot write the page to standard output: %s\n",
+                         why.toLocal8Bit().constData());
+            return 2;
+        }
+        return 0;
+    }
+    if (!report::writePage(options.output, page->html, &why)) {
+        std::fprintf(stderr, "kestrelontest: cannot write %s: %s\n", options.output.toLocal8Bit().constData(),
+                     why.toLocal8Bit().constData());
+        return 2;
+    }
+    return 0;
+}
+
+int run(const ReportMode &mode, Start &start)
+{
+    QCoreApplication app(start.argc, start.argv);
+    return renderReport(mode);
+}
+
+int run(summary::SummaryOptions options, Start &start)
+{
+    QCoreApplication app(start.argc, start.argv);
+    options.indexPath = summary::defaultIndexPath();
+    // A closed pipe is a failed write, said, not a signal that ends the program unheard.
+    std::signal(SIGPIPE, SIG_IGN);
+    return summary::runSummary(options, stdout, stderr).exitCode;
+}
+
+// The station: a check of its own per unit, the same limits and bench.
+int run(const StationMode &mode, Start &start)
+{
+    const bool window = !mode.noWindow && displayNamed();
+    std::unique_ptr<QCoreApplication> app = window ? std::make_unique<QApplication>(start.argc, start.argv)
+                                                   : std::make_unique<QCoreApplication>(start.argc, start.argv);
+    station::SupervisorOptions supervisor;
+    supervisor.program = QCoreApplication::applicationFilePath();
+    if (!mode.limitsPath.isEmpty())
+        supervisor.checkArguments << QStringLiteral("--limits") << QDir().absoluteFilePath(mode.limitsPath);
+    if (mode.simulation)
+        supervisor.checkArguments << (mode.simulation->profilePath.isEmpty()
+                                          ? QStringLiteral("--simulate")
+                                          : QStringLiteral("--simulate=") +
+                                                QDir().absoluteFilePath(mode.simulation->profilePath));
+    try {
+        DesktopClock clock;
+        const Backend backend = makeBackend(mode.simulation, clock);
+        std::optional<station::WindowOptions> view;
+        if (window) {
+            view = mode.window;
+            if (!mode.quiet)
+                view->ring = [] { QApplication::beep(); };
+        }
+        return station::run(backend, std::move(supervisor), std::move(view));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kestrelontest: %s\n", e.what());
+        return 2;
+    }
+}
+
+// The check through the window's handlers, on the driver that traces the backend.
+int runCheck(const CheckMode &mode, const Backend &backend, FtDriver &driver, DesktopClock &clock,
              const QString &commandLine)
 {
     SilentSound sound;
@@ -275,17 +285,17 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     NoSettings settings;
     Platform platform{driver, clock, sound, shell, settings};
     TKestrelontest window(platform);
-    window.FOnlyUnit = options.unit;
-    DeviceWatcher watcher(&window, listingRefresh(backend));
-    SimulatedPlugs plugs(backend, watcher);
+    window.FOnlyUnit = mode.bench.unit;
+    DeviceWatcher watcher(&window, backend);
     ProgressLines progress(stdout, clock);
-    CheckOptions check{options.limits, options.recordPath, commandLine, {}, options.progressJson ? &progress : nullptr,
-                       options.port};
+    CheckOptions check = mode.check;
+    check.commandLine = commandLine;
+    check.progress = mode.progressJson ? &progress : nullptr;
     // With the record or the progress lines on standard output, the step
     // lines go to standard error.
-    std::FILE *lines = options.recordPath == QLatin1String("-") || options.progressJson ? stderr : stdout;
+    std::FILE *lines = check.recordPath == QLatin1String("-") || mode.progressJson ? stderr : stdout;
     ProductionCheck run(window, platform, std::move(check), utcNow, lines, stderr,
-                        !options.progressJson && isatty(fileno(lines)) != 0);
+                        !mode.progressJson && isatty(fileno(lines)) != 0);
     TerminationSignals termination([&run](int) { run.interrupt(); });
     // A closed output, or a write past the file size limit, is a failed
     // write the check handles, not the end of the process before the modem
@@ -293,6 +303,75 @@ int runCheck(CommandLine &options, FtDriver &backend, FtDriver &driver, DesktopC
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     return run.run();
+}
+
+// The check without a display, wherever it is started.
+int run(const CheckMode &mode, Start &start)
+{
+    std::unique_ptr<TraceFile> trace;
+    if (!openTrace(mode.bench.tracePath, trace))
+        return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<KestrelonApplication> app = startApplication(start);
+    try {
+        DesktopClock clock;
+        const Backend backend = makeBackend(mode.bench.simulation, clock);
+        TracingDriver driver(*backend.driver, clock);
+        driver.setTraceFile(trace.get());
+        return runCheck(mode, backend, driver, clock, start.commandLine);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kestrelontest: %s\n", e.what());
+        return 2;
+    }
+}
+
+// The bench window until it is closed; each unit it identifies gets a
+// record of the session.
+void runWindow(const WindowMode &mode, const QString &commandLine, KestrelonApplication &app, Shell &shell,
+               TraceFile *trace)
+{
+    DesktopClock clock;
+    DesktopSound sound;
+    IniSettings settings;
+    const Backend backend = makeBackend(mode.bench.simulation, clock);
+    TracingDriver driver(*backend.driver, clock);
+    driver.setTraceFile(trace);
+    Platform platform{driver, clock, sound, shell, settings};
+
+    TKestrelontest window(platform);
+    window.FOnlyUnit = mode.bench.unit;
+    BenchRecord record(utcNow, commandLine,
+                       [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); },
+                       [&driver] { return units::unitBridges(driver); });
+    window.FRecord = &record;
+    DeviceWatcher watcher(&window, backend);
+    TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
+    window.show();
+    app.exec();
+    record.finish();
+    window.FRecord = nullptr;
+}
+
+int run(const WindowMode &mode, Start &start)
+{
+    std::unique_ptr<TraceFile> trace;
+    if (!openTrace(mode.bench.tracePath, trace))
+        return 2;
+    if (!displayNamed()) {
+        std::fputs(NoDisplayLine, stderr);
+        return 2;
+    }
+    const std::unique_ptr<KestrelonApplication> app = startApplication(start);
+    DesktopShell shell{QString::fromLatin1(ApplicationTitle)};
+    app->shell = &shell;
+    try {
+        runWindow(mode, start.commandLine, *app, shell, trace.get());
+    } catch (const std::exception &e) {
+        shell.showError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        shell.showError(QString());
+    }
+    return 0;
 }
 } // namespace
 
@@ -310,94 +389,6 @@ int KestrelonMain(int argc, char **argv)
         std::fprintf(stderr, "kestrelontest: %s\n", why.c_str());
         return 2;
     }
-    CommandLine options;
-    QString message;
-    switch (parseCommandLine(arguments, options, message)) {
-    case CommandLineResult::Exit:
-        std::fputs(message.toLocal8Bit().constData(), stdout);
-        return 0;
-    case CommandLineResult::Error:
-        std::fprintf(stderr, "kestrelontest: %s\n", message.toLocal8Bit().constData());
-        return 2;
-    case CommandLineResult::Run:
-        break;
-    }
-
-    std::unique_ptr<TraceFile> trace;
-    if (!options.tracePath.isEmpty()) {
-        trace = TraceFile::create(options.tracePath);
-        if (!trace) {
-            std::fprintf(stderr, "kestrelontest: cannot create the trace file %s: %s\n",
-                         options.tracePath.toLocal8Bit().constData(), std::strerror(errno));
-            return 2;
-        }
-    }
-
-    if (!options.reportPath.isEmpty()) {
-        QCoreApplication app(argc, argv);
-        return renderReport(options);
-    }
-    if (options.summary) {
-        QCoreApplication app(argc, argv);
-        return sumUp(options);
-    }
-    const QString commandLine = arguments.join(QLatin1Char(' '));
-    if (options.station)
-        return runStation(argc, argv, options);
-    // A check runs without a display, wherever it is started.
-    if (options.check)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    if (!options.check && !displayNamed()) {
-        std::fputs(NoDisplayLine, stderr);
-        return 2;
-    }
-    const QtMessageHandler toolkitHandler = qInstallMessageHandler(holdMessage);
-    KestrelonApplication app(argc, argv);
-    qInstallMessageHandler(toolkitHandler);
-    for (const QString &held : std::exchange(heldMessages(), {}))
-        std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
-    if (options.check) {
-        try {
-            DesktopClock clock;
-            const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
-            TracingDriver driver(*backend, clock);
-            driver.setTraceFile(trace.get());
-            return runCheck(options, *backend, driver, clock, commandLine);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "kestrelontest: %s\n", e.what());
-            return 2;
-        }
-    }
-    DesktopShell shell{QString::fromLatin1(ApplicationTitle)};
-    app.shell = &shell;
-    try {
-        DesktopClock clock;
-        DesktopSound sound;
-        IniSettings settings;
-        const std::unique_ptr<FtDriver> backend = makeBackend(options, clock);
-        TracingDriver driver(*backend, clock);
-        driver.setTraceFile(trace.get());
-        Platform platform{driver, clock, sound, shell, settings};
-
-        TKestrelontest window(platform);
-        window.FOnlyUnit = options.unit;
-        // Each unit the window identifies gets a record of the session.
-        BenchRecord record(utcNow, commandLine,
-                           [&window](const QString &line) { window.LogDebug(1, "%s", line.toUtf8().constData()); },
-                           [&driver] { return units::unitBridges(driver); });
-        window.FRecord = &record;
-        DeviceWatcher watcher(&window, listingRefresh(*backend));
-        SimulatedPlugs plugs(*backend, watcher);
-        TerminationSignals termination([&window](int) { window.CloseWhenFree(); });
-        window.show();
-        app.exec();
-        record.finish();
-        window.FRecord = nullptr;
-    } catch (const std::exception &e) {
-        shell.showError(QString::fromUtf8(e.what()));
-    } catch (...) {
-        shell.showError(QString());
-    }
-    return 0;
+    Start start{argc, argv, arguments.join(QLatin1Char(' '))};
+    return std::visit([&start](auto &&mode) { return run(std::move(mode), start); }, parseCommandLine(arguments));
 }

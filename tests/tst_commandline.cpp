@@ -91,14 +91,52 @@ void CommandLineTest::initTestCase()
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 }
 
+namespace {
+// How the line ends: a mode run, help or version printed, or a refusal.
+enum class Result { Run, Exit, Error };
+
+Result resultOf(const CommandLine &line, QString &said)
+{
+    if (const auto *help = std::get_if<HelpRequest>(&line)) {
+        said = help->text;
+        return Result::Exit;
+    }
+    if (const auto *error = std::get_if<CommandLineError>(&line)) {
+        said = error->message;
+        return Result::Error;
+    }
+    return Result::Run;
+}
+
+// --simulate of the modes that run on a bench.
+const std::optional<Simulation> *simulationOf(const CommandLine &line)
+{
+    if (const auto *window = std::get_if<WindowMode>(&line))
+        return &window->bench.simulation;
+    if (const auto *check = std::get_if<CheckMode>(&line))
+        return &check->bench.simulation;
+    if (const auto *station = std::get_if<StationMode>(&line))
+        return &station->simulation;
+    return nullptr;
+}
+
+QByteArray unitOf(const CommandLine &line)
+{
+    if (const auto *window = std::get_if<WindowMode>(&line))
+        return window->bench.unit;
+    if (const auto *check = std::get_if<CheckMode>(&line))
+        return check->bench.unit;
+    return {};
+}
+} // namespace
+
 void CommandLineTest::parse_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("message"); // start of the message
     QTest::addColumn<QString>("serial");  // of the simulated unit, when it runs simulated
-    const int Run = int(CommandLineResult::Run), Exit = int(CommandLineResult::Exit),
-              Error = int(CommandLineResult::Error);
+    const int Run = int(Result::Run), Exit = int(Result::Exit), Error = int(Result::Error);
     const QString p = QStringLiteral("kestrelontest");
     QTest::newRow("nothing: real bridges") << QStringList{p} << Run << QString() << QString();
     QTest::newRow("--simulate: the built-in unit") << QStringList{p, "--simulate"} << Run << QString() << "12345";
@@ -252,32 +290,34 @@ void CommandLineTest::parse()
     QFETCH(int, result);
     QFETCH(QString, message);
     QFETCH(QString, serial);
-    CommandLine options;
+    const CommandLine options = parseCommandLine(arguments);
     QString said;
-    QCOMPARE(int(parseCommandLine(arguments, options, said)), result);
+    QCOMPARE(int(resultOf(options, said)), result);
     QVERIFY2(said.startsWith(message), qPrintable(said));
-    if (result == int(CommandLineResult::Error))
+    if (result == int(Result::Error))
         QVERIFY2(!said.contains(QLatin1Char('\n')), qPrintable(said)); // one line
-    if (result != int(CommandLineResult::Run))
+    if (result != int(Result::Run))
         return;
-    QCOMPARE(options.simulate, !serial.isEmpty());
+    const std::optional<Simulation> *simulation = simulationOf(options);
+    QCOMPARE(simulation && simulation->has_value(), !serial.isEmpty());
     if (arguments.contains(QStringLiteral("--summary"))) {
-        QVERIFY(options.summary);
-        QCOMPARE(options.summaryInputs, arguments.contains(QStringLiteral("a")) ? QStringList({"a", "b.jsonl"}) : QStringList());
-        QCOMPARE(options.since.isValid(), arguments.contains(QStringLiteral("--since")));
-        QCOMPARE(options.summaryOutput, arguments.contains(QStringLiteral("-o")) ? QStringLiteral("s.html") : QString());
-        QCOMPARE(options.yieldTarget, arguments.contains(QStringLiteral("--target")) ? 95.0 : -1.0);
-        QCOMPARE(options.capabilityTarget, arguments.contains(QStringLiteral("--capability-target")) ? 1.67 : 1.33);
-        QCOMPARE(options.allUnits, arguments.contains(QStringLiteral("--all-units")));
-        QCOMPARE(options.summaryIdentities,
+        const auto *summary = std::get_if<summary::SummaryOptions>(&options);
+        QVERIFY(summary);
+        QCOMPARE(summary->inputs, arguments.contains(QStringLiteral("a")) ? QStringList({"a", "b.jsonl"}) : QStringList());
+        QCOMPARE(summary->period.since.isValid(), arguments.contains(QStringLiteral("--since")));
+        QCOMPARE(summary->output, arguments.contains(QStringLiteral("-o")) ? QStringLiteral("s.html") : QString());
+        QCOMPARE(summary->show.yieldTarget, arguments.contains(QStringLiteral("--target")) ? 95.0 : -1.0);
+        QCOMPARE(summary->show.capabilityTarget, arguments.contains(QStringLiteral("--capability-target")) ? 1.67 : 1.33);
+        QCOMPARE(summary->show.allUnits, arguments.contains(QStringLiteral("--all-units")));
+        QCOMPARE(summary->identities,
                  arguments.contains(QStringLiteral("--identities")) ? QStringLiteral("ids.csv") : QString());
     }
     if (!serial.isEmpty())
-        QCOMPARE(QString::fromLatin1(options.profile->devices.at(0).serial), serial);
+        QCOMPARE(QString::fromLatin1((*simulation)->profile.devices.at(0).serial), serial);
     // A bridge's serial as the listing gives it: Windows-1251 bytes.
     const qsizetype unit = arguments.indexOf(QStringLiteral("--unit"));
     if (unit > 0 && arguments.at(unit + 1).startsWith(QStringLiteral("12345€")))
-        QCOMPARE(options.unit, QByteArray("12345\x88\x88"));
+        QCOMPARE(unitOf(options), QByteArray("12345\x88\x88"));
 }
 
 void CommandLineTest::programStopsBeforeAnyWindow_data()

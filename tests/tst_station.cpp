@@ -220,7 +220,7 @@ int fakeCalls(const QString &dir)
 struct StationRun {
     QTemporaryDir dir;
     DesktopClock clock;
-    std::unique_ptr<SimulatedDriver> sim;
+    Backend bench;
     std::unique_ptr<station::Station> station;
     std::unique_ptr<station::StationWindow> window;
 
@@ -236,13 +236,12 @@ struct StationRun {
         QString error;
         const auto loaded = SimProfile::fromFile(dir.filePath(QStringLiteral("profile.json")), &error);
         QVERIFY2(loaded, qPrintable(error));
-        sim = std::make_unique<SimulatedDriver>(*loaded, clock);
-        sim->joinSharedBench();
+        bench = simulatedBackend(*loaded, clock);
         if (options.program.isEmpty())
             options.program = QStringLiteral(KESTRELON_PROGRAM);
         options.checkArguments = {QStringLiteral("--limits"), dir.filePath(QStringLiteral("limits.json")),
                                   QStringLiteral("--simulate=") + dir.filePath(QStringLiteral("profile.json"))};
-        station = std::make_unique<station::Station>(*sim, std::function<void()>{}, options);
+        station = std::make_unique<station::Station>(bench, options);
         window = std::make_unique<station::StationWindow>(station->supervisor());
         window->show();
     }

@@ -28,7 +28,19 @@ DeviceWatcher::DeviceWatcher(QObject *target, std::function<void()> onChange)
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readEvents(); });
 }
 
-DeviceWatcher::~DeviceWatcher() = default;
+DeviceWatcher::DeviceWatcher(QObject *target, const Backend &backend)
+    : DeviceWatcher(target, backend.listingChanged)
+{
+    setPlugListener_ = backend.setPlugListener;
+    if (setPlugListener_)
+        setPlugListener_([this](const QByteArray &serial) { notify(serial); });
+}
+
+DeviceWatcher::~DeviceWatcher()
+{
+    if (setPlugListener_)
+        setPlugListener_({});
+}
 
 void DeviceWatcher::readEvents()
 {

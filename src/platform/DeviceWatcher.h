@@ -1,6 +1,7 @@
 #pragma once
 // Watches udev for whole USB devices coming and going and posts one
 // device-change notification to the window for each.
+#include "platform/Backend.h"
 #include "platform/Udev.h"
 
 #include <QByteArray>
@@ -31,6 +32,10 @@ public:
     // Posts to target; onChange, when given, runs first, on each plug and
     // unplug as it is heard (a backend keeping a device listing drops it).
     explicit DeviceWatcher(QObject *target, std::function<void()> onChange = {});
+    // Watches for the backend: its listingChanged runs first on each plug
+    // and unplug, and the plugs and unplugs it makes itself are told as
+    // udev's are, until the watcher is gone.
+    DeviceWatcher(QObject *target, const Backend &backend);
     ~DeviceWatcher();
     DeviceWatcher(const DeviceWatcher &) = delete;
     DeviceWatcher &operator=(const DeviceWatcher &) = delete;
@@ -44,6 +49,7 @@ private:
 
     QObject *target_;
     std::function<void()> onChange_;
+    std::function<void(Backend::PlugListener)> setPlugListener_; // cleared when the watcher goes
     UdevPtr<udev> udev_;
     UdevPtr<udev_monitor> monitor_;
     std::unique_ptr<QSocketNotifier> notifier_;

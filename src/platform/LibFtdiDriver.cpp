@@ -200,6 +200,15 @@ struct LibFtdiDriver::Device {
 };
 
 LibFtdiDriver::LibFtdiDriver() : LibFtdiDriver(udevBridges) {}
+
+Backend usbBackend()
+{
+    auto usb = std::make_unique<LibFtdiDriver>();
+    Backend backend;
+    backend.listingChanged = [driver = usb.get()] { driver->devicesChanged(); };
+    backend.driver = std::move(usb);
+    return backend;
+}
 LibFtdiDriver::LibFtdiDriver(Lister lister) : lister_(std::move(lister)) {}
 LibFtdiDriver::~LibFtdiDriver() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Real FTDI bridges through libftdi1, listed from udev's device attributes so
 // that a unit shows up even before the user may open it.
+#include "platform/Backend.h"
 #include "platform/FtDriver.h"
 
 #include <atomic>
@@ -112,3 +113,7 @@ private:
     std::string lastError_;
     OpenFailure lastOpenFailure_ = OpenFailure::None;
 };
+
+// The USB bridges as the program's backend: a plug or unplug drops the
+// listing, so the next call lists the bridges again.
+Backend usbBackend();

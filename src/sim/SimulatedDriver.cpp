@@ -105,6 +105,18 @@ std::optional<std::int64_t> SimulatedDriver::nextChangeMs() const
     return next;
 }
 
+Backend simulatedBackend(const SimProfile &profile, Clock &clock)
+{
+    auto sim = std::make_unique<SimulatedDriver>(profile, clock);
+    sim->joinSharedBench();
+    Backend backend;
+    backend.setPlugListener = [driver = sim.get()](Backend::PlugListener listener) {
+        driver->setPlugListener(std::move(listener));
+    };
+    backend.driver = std::move(sim);
+    return backend;
+}
+
 void SimulatedDriver::setChangeListener(std::function<void()> listener)
 {
     if (listener)

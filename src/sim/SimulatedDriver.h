@@ -4,6 +4,7 @@
 // measured on the platform clock (virtual in tests). A device with a schedule
 // (`plugged` in its profile) is there only in its spans of the bench's time:
 // listed, opened and answering while plugged in, gone between.
+#include "platform/Backend.h"
 #include "platform/FtDriver.h"
 #include "sim/SimProfile.h"
 #include "sim/UnitFirmware.h"
@@ -134,3 +135,8 @@ private:
     std::map<int, bool> scheduledIn_; // by device id: plugged in when the schedule was armed
     std::uintptr_t nextHandle_ = 1;
 };
+
+// The simulated bench as the program's backend: its plugs and unplugs told
+// as udev tells of real ones, its time the bench time every process of the
+// profile shares (the station and the checks it starts).
+Backend simulatedBackend(const SimProfile &profile, Clock &clock);

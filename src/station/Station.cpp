@@ -4,7 +4,6 @@
 #include "platform/FtDriver.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Units.h"
-#include "sim/SimulatedDriver.h"
 #include "station/StationWindow.h"
 
 #include <QCoreApplication>
@@ -52,18 +51,9 @@ bool BenchListing::event(QEvent *e)
     return true;
 }
 
-Station::Station(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options)
-    : supervisor_(std::move(options)), listing_(backend, supervisor_), watcher_(&listing_, std::move(refreshListing)),
-      sim_(dynamic_cast<SimulatedDriver *>(&backend))
+Station::Station(const Backend &backend, SupervisorOptions options)
+    : supervisor_(std::move(options)), listing_(*backend.driver, supervisor_), watcher_(&listing_, backend)
 {
-    if (sim_)
-        sim_->setChangeListener([this] { watcher_.notify(); });
-}
-
-Station::~Station()
-{
-    if (sim_)
-        sim_->setChangeListener({});
 }
 
 namespace {
@@ -74,10 +64,9 @@ void print(const QString &line)
 }
 } // namespace
 
-int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options,
-        std::optional<WindowOptions> window)
+int run(const Backend &backend, SupervisorOptions options, std::optional<WindowOptions> window)
 {
-    Station station(backend, std::move(refreshListing), std::move(options));
+    Station station(backend, std::move(options));
     Supervisor &supervisor = station.supervisor();
     int status = 0;
     if (window) {

@@ -8,11 +8,9 @@
 
 #include <QObject>
 #include <QTimer>
-#include <functional>
 #include <optional>
 
 class FtDriver;
-class SimulatedDriver;
 
 namespace station {
 
@@ -38,14 +36,11 @@ private:
 };
 
 // The station's parts on one bench: the supervisor of the checks, the
-// listing that feeds it, and the device watcher that wakes the listing (the
-// simulated bench tells it of its plugs and unplugs as udev tells of real
-// ones). refreshListing runs on every plug and unplug before the listing
-// (the USB backend drops what it listed).
+// listing that feeds it, and the device watcher that wakes the listing on
+// every plug and unplug, udev's or the backend's own.
 class Station {
 public:
-    Station(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options);
-    ~Station();
+    Station(const Backend &backend, SupervisorOptions options);
     Station(const Station &) = delete;
     Station &operator=(const Station &) = delete;
     Supervisor &supervisor() { return supervisor_; }
@@ -54,14 +49,12 @@ private:
     Supervisor supervisor_;
     BenchListing listing_;
     DeviceWatcher watcher_;
-    SimulatedDriver *sim_;
 };
 
 
 // Runs the station until its window is closed or a termination signal
 // stops it; the application object is made by the caller (a QApplication
 // for the window, shown as view asks; none: lines on standard output).
-int run(FtDriver &backend, std::function<void()> refreshListing, SupervisorOptions options,
-        std::optional<WindowOptions> view);
+int run(const Backend &backend, SupervisorOptions options, std::optional<WindowOptions> view);
 
 } // namespace station
