@@ -1,6 +1,6 @@
 // The command line: what each option does, and every mistake refused in one
 // line before anything starts.
-#include "CommandLine.h"
+#include "entry/CommandLine.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -172,6 +172,8 @@ void CommandLineTest::parse_data()
                                               << "--limits goes with --check" << QString();
     QTest::newRow("--record without --check") << QStringList{p, "--record", "x.jsonl"} << Error
                                               << "--record goes with --check" << QString();
+    QTest::newRow("--report with an empty path") << QStringList{p, "--report", ""} << Error
+                                                 << "--report needs a record file" << QString();
     QTest::newRow("-o without --report") << QStringList{p, "-o", "x.html"} << Error << "-o goes with --report" << QString();
     QTest::newRow("--report with --check") << QStringList{p, "--report", "x.jsonl", "--check"} << Error
                                            << "--report takes only -o beside it" << QString();

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "entry/CommandLine.h"
 
 #include "protocol/Cp1251.h"
 
@@ -308,6 +308,9 @@ CommandLine parseReport(const Line &l)
         return refused(*why);
     if (Refusal why = refuseCheckAndStationOptions(l))
         return refused(*why);
+    // An empty path once fell through to the bench window.
+    if (l.value(o.report).isEmpty())
+        return refused(QStringLiteral("--report needs a record file"));
     return ReportMode{l.value(o.report), l.value(o.output)};
 }
 

@@ -1,9 +1,9 @@
 // The program's entry: the command line picks the bench window, the check
 // without a display, the station, the report of a record, or the summary of
 // many. It sits above the window and the check; neither of them knows it.
-#include "Program.h"
+#include "entry/Program.h"
 
-#include "CommandLine.h"
+#include "entry/CommandLine.h"
 #include "Main.h"
 #include "check/Check.h"
 #include "check/ProgressLines.h"
