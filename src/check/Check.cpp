@@ -2,6 +2,7 @@
 
 #include "GsmSteps.h"
 #include "Main.h"
+#include "check/Figures.h"
 #include "check/ProgressLines.h"
 #include "platform/FtDriver.h"
 #include "platform/Units.h"
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace figures;
+
 namespace {
 
 QString phaseName(int number)
@@ -26,72 +29,10 @@ QString phaseName(int number)
     return QStringLiteral("Входы и выходы, фаза %1").arg(number);
 }
 
-bool isVolts(const char *unit)
-{
-    return qstrcmp(unit, "V") == 0;
-}
-
-// Volts and the signal's dBm are said with their unit; counts and states bare.
-QString withUnit(const QString &figure, const char *unit)
-{
-    return isVolts(unit) || qstrcmp(unit, "dBm") == 0 ? figure + QLatin1Char(' ') + QLatin1String(unit) : figure;
-}
-
-// Decimals enough to tell the value from each limit it is held against:
-// volts to two decimals, counts whole, more where the shown value would
-// equal a limit it is not equal to.
-int decimalsFor(double v, const ChannelLimit &limit, const char *unit)
-{
-    const auto apart = [v](double bound, int d) {
-        return v == bound || QString::number(v, 'f', d) != QString::number(bound, 'f', d);
-    };
-    int d = isVolts(unit) ? 2 : 0;
-    while (d < 12 && !((!limit.min || apart(*limit.min, d)) && (!limit.max || apart(*limit.max, d))))
-        ++d;
-    return d;
-}
-
-QString figure(double v, int decimals)
-{
-    return QString::number(v, 'f', decimals);
-}
-
-// "limits 9.00…16.00 V", "limits ≥ 11.96 V", "limits ≤ 4.50 V".
-QString shownLimits(const ChannelLimit &limit, const char *unit, int decimals)
-{
-    QString range;
-    if (limit.min && limit.max)
-        range = figure(*limit.min, decimals) + QStringLiteral("…") + figure(*limit.max, decimals);
-    else if (limit.min)
-        range = QStringLiteral("≥ ") + figure(*limit.min, decimals);
-    else
-        range = QStringLiteral("≤ ") + figure(limit.max.value_or(0), decimals);
-    return QStringLiteral("limits ") + withUnit(range, unit);
-}
-
-// "supply 17.50 V, limits 9.00…16.00 V": the first value out of its limits.
-QString outsideMessage(const QString &name, double v, const ChannelLimit &limit, const char *unit)
-{
-    const int d = decimalsFor(v, limit, unit);
-    return QStringLiteral("%1 %2, %3").arg(name, withUnit(figure(v, d), unit), shownLimits(limit, unit, d));
-}
-
-// "supply 13.98…14.02 V, limits 9.00…16.00 V": all the values were within.
-QString rangeMessage(const QString &name, double min, double max, const ChannelLimit &limit, const char *unit)
-{
-    const int d = std::max(decimalsFor(min, limit, unit), decimalsFor(max, limit, unit));
-    return QStringLiteral("%1 %2…%3, %4").arg(name, figure(min, d), withUnit(figure(max, d), unit), shownLimits(limit, unit, d));
-}
-
 // Whole seconds, as the verdict line gives them.
 QString seconds(qint64 ms)
 {
     return QString::number(std::llround(ms / 1000.0));
-}
-
-bool within(const ChannelLimit &limit, double v)
-{
-    return std::isfinite(v) && (!limit.min || v >= *limit.min) && (!limit.max || v <= *limit.max);
 }
 
 // A step's verdict on its line.
