@@ -35,8 +35,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://kestrelon.example")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's pixel fonts (the X11 platform plugin comes with libqt6gui6), and
-# the SQLite driver of the summary's index.
+# the SQLite driver of the summary's index; the PostgreSQL driver of a factory's
+# store is recommended, for PCs that feed one.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

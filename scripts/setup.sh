@@ -9,6 +9,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth imagemagick xdotool
   python3-jsonschema chromium poppler-utils sqlite3
+  libqt6sql6-psql postgresql-15
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -197,7 +197,7 @@ void CommandLineTest::parse_data()
         << QStringList{p, "--summary", "--since", "2026-12-14", "--until", "2026-12-13"} << Error
         << "--since 2026-12-14 is after --until 2026-12-13" << QString();
     QTest::newRow("--summary with --check") << QStringList{p, "--summary", "--check"} << Error
-                                            << "--summary takes only folders, record files, --since, --until, "
+                                            << "--summary takes only folders, record files, --store, --since, --until, "
                                                "--target, --capability-target, --all-units, --identities and -o beside it"
                                             << QString();
     QTest::newRow("--summary with its targets and every unit")
@@ -242,11 +242,11 @@ void CommandLineTest::parse_data()
         << QStringList{p, "--station", "--no-window", "--simulate=" + goodProfile, "--limits", goodLimits} << Run
         << QString() << "777";
     QTest::newRow("--station with --check") << QStringList{p, "--station", "--check"} << Error
-                                            << "--station takes only --limits, --simulate and --no-window beside it"
+                                            << "--station takes only --limits, --simulate, --store and --no-window beside it"
                                             << QString();
     QTest::newRow("--station with --unit: it checks every unit")
         << QStringList{p, "--station", "--unit", "12345"} << Error
-        << "--station takes only --limits, --simulate and --no-window beside it" << QString();
+        << "--station takes only --limits, --simulate, --store and --no-window beside it" << QString();
     QTest::newRow("--station with --record") << QStringList{p, "--station", "--record", "x.jsonl"} << Error
                                              << "--station takes only" << QString();
     QTest::newRow("--station with --trace") << QStringList{p, "--station", "--trace", "wire.log"} << Error

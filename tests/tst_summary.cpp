@@ -170,7 +170,7 @@ Result sumUp(const QStringList &inputs, const QString &index, const Period &peri
 {
     std::FILE *out = std::tmpfile(), *err = std::tmpfile();
     Result r;
-    r.run = runSummary(SummaryOptions{inputs, period, page, index, {}, identities}, out, err);
+    r.run = runSummary(SummaryOptions{inputs, period, page, index, {}, identities, {}}, out, err);
     r.out = readAll(out);
     r.err = readAll(err);
     std::fclose(out);
@@ -285,6 +285,7 @@ private slots:
     void failedWriteToStandardOutputIsSaid_data();
     void failedWriteToStandardOutputIsSaid();
     void lockedIndexIsDoneWithout();
+    void summariesAtOnceShareOneIndex();
     void userFoldersFollowTheirVariables_data();
     void userFoldersFollowTheirVariables();
     void capabilityKnownAnswers_data();
@@ -758,6 +759,22 @@ void SummaryTest::indexSparesUnchangedRecords()
     const Result retimed = sumUp({records}, idx);
     QCOMPARE(retimed.run.opened, 1);
     QCOMPARE(retimed.out, changed.out);
+
+    // Another record of the same size copied over it with its time kept (cp -p): the change time tells; read again.
+    QByteArray failing = made::record(check(105, "bench-01", at(14, 9, 10), 12.0));
+    QVERIFY(failing.contains("\"result\":\"PASS\""));
+    failing.replace("\"result\":\"PASS\"", "\"result\":\"FAIL\"");
+    const QString other = dir.filePath(QStringLiteral("other.jsonl"));
+    QVERIFY(made::write(other, failing));
+    QFile source(other);
+    QVERIFY(source.open(QIODevice::ReadWrite));
+    QVERIFY(source.setFileTime(QFileInfo(path105).lastModified(), QFileDevice::FileModificationTime));
+    source.close();
+    QCOMPARE(QFileInfo(other).size(), QFileInfo(path105).size());
+    QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), other, path105}), 0);
+    const Result copiedOver = sumUp({records}, idx);
+    QCOMPARE(copiedOver.run.opened, 1);
+    QVERIFY2(copiedOver.out.contains(QStringLiteral("Годны в итоге: 9 из 10, 90.0 %")), qPrintable(copiedOver.out));
 
     // Removed: forgotten, with nothing read.
     QVERIFY(QFile::remove(path105));
@@ -1797,7 +1814,7 @@ void SummaryTest::failedWriteToStandardOutputIsSaid()
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     std::FILE *out = ::fdopen(ends[1], "w");
     std::FILE *err = std::tmpfile();
-    const SummaryRun run = runSummary(SummaryOptions{{f.dir.path()}, {}, output, f.index(), {}, {}}, out, err);
+    const SummaryRun run = runSummary(SummaryOptions{{f.dir.path()}, {}, output, f.index(), {}, {}, {}}, out, err);
     std::fclose(out);
     std::signal(SIGPIPE, previous);
     const QString said = readAll(err);
@@ -1837,6 +1854,37 @@ void SummaryTest::lockedIndexIsDoneWithout()
     }
     QSqlDatabase::removeDatabase(name);
     QCOMPARE(sumUp({f.dir.path()}, f.index()).run.opened, 0);
+}
+
+void SummaryTest::summariesAtOnceShareOneIndex()
+{
+    // Four summaries started together on no index: each says only what it skipped, and one whole index is left.
+    QTemporaryDir cache;
+    const auto start = [&](QProcess &p, bool counts) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        if (counts)
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kestrelon.summary.debug=true"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KESTRELON_PROGRAM), {QStringLiteral("--summary"), folder.path});
+    };
+    QProcess runs[4];
+    for (QProcess &p : runs)
+        start(p, false);
+    const QString skipped = QStringLiteral("kestrelontest: skipped %1: line %2: cut short or not JSON\n").arg(folder.cut).arg(folder.cutLine);
+    for (QProcess &p : runs) {
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.startsWith(skipped) && !err.contains(QStringLiteral("index")), qPrintable(err));
+        QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).contains(FolderText.join(QLatin1Char('\n'))));
+    }
+    QProcess after;
+    start(after, true);
+    QVERIFY(after.waitForFinished(60000));
+    QVERIFY2(after.readAllStandardError().contains("from the index: " + QByteArray::number(folder.files)),
+             "the index left by the four does not hold every record");
 }
 
 void SummaryTest::userFoldersFollowTheirVariables_data()

@@ -95,13 +95,23 @@ struct Options {
                                   QStringLiteral("With --check: the USB port the unit is plugged into, kept in its "
                                                  "record (the station gives it)."),
                                   QStringLiteral("port")};
+    const QCommandLineOption store{QStringLiteral("store"),
+                                   QStringLiteral("With --check or --station: send each record to the PostgreSQL "
+                                                  "database <url> (postgresql://[user@]host[:port]/dbname; the "
+                                                  "password from ~/.pgpass); with --summary: sum up that database; "
+                                                  "with --ingest: the database to fill."),
+                                   QStringLiteral("url")};
+    const QCommandLineOption ingest{QStringLiteral("ingest"),
+                                    QStringLiteral("Send the records in the folders and record files given as "
+                                                   "arguments to the --store database, and the records waiting to be "
+                                                   "sent, and exit.")};
 
     void addTo(QCommandLineParser &parser) const
     {
         for (const QCommandLineOption *o :
              {&help, &version, &trace, &simulate, &unit, &check, &limits, &record, &report, &output, &summary, &since,
               &until, &target, &capabilityTarget, &allUnits, &identities, &progress, &station, &noWindow,
-              &slotsOption, &fullscreen, &quiet, &port})
+              &slotsOption, &fullscreen, &quiet, &port, &store, &ingest})
             parser.addOption(*o);
     }
 };
@@ -239,8 +249,22 @@ Refusal readBench(const Line &l, BenchOptions &out)
     return std::nullopt;
 }
 
+// --store: its URL checked, the password refused.
+Refusal readStore(const Line &l, std::optional<store::Location> &out)
+{
+    if (!l.isSet(l.o.store))
+        return std::nullopt;
+    QString why;
+    out = store::parseLocation(l.value(l.o.store), &why);
+    if (!out)
+        return why;
+    return std::nullopt;
+}
+
 CommandLine parseWindow(const Line &l)
 {
+    if (l.isSet(l.o.store))
+        return refused(QStringLiteral("--store goes with --check, --station, --summary or --ingest"));
     if (Refusal why = refuseReportAndSummaryOptions(l))
         return refused(*why);
     if (Refusal why = refuseCheckAndStationOptions(l))
@@ -294,6 +318,10 @@ CommandLine parseCheck(const Line &l)
         return refused(*why);
     if (Refusal why = readBench(l, out.bench))
         return refused(*why);
+    if (Refusal why = readStore(l, out.store))
+        return refused(*why);
+    if (out.store && out.check.recordPath == u"-")
+        return refused(QStringLiteral("--store sends the record file: --record - leaves none"));
     return out;
 }
 
@@ -301,7 +329,7 @@ CommandLine parseReport(const Line &l)
 {
     const Options &o = l.o;
     if (l.isSet(o.check) || l.isSet(o.station) || l.simulate || l.isSet(o.trace) || l.isSet(o.unit) ||
-        l.isSet(o.summary))
+        l.isSet(o.summary) || l.isSet(o.store) || l.isSet(o.ingest))
         return refused(QStringLiteral("--report takes only -o beside it"));
     if (Refusal why = refuseSet(l, {&o.since, &o.until, &o.target, &o.capabilityTarget, &o.identities, &o.allUnits},
                                 QStringLiteral("--summary")))
@@ -367,11 +395,20 @@ Refusal readTargets(const Line &l, summary::ShowOptions &out)
 CommandLine parseSummary(const Line &l)
 {
     const Options &o = l.o;
-    if (l.isSet(o.check) || l.isSet(o.station) || l.simulate || l.isSet(o.trace) || l.isSet(o.unit))
-        return refused(QStringLiteral("--summary takes only folders, record files, --since, --until, --target, "
-                                      "--capability-target, --all-units, --identities and -o beside it"));
+    if (l.isSet(o.check) || l.isSet(o.station) || l.simulate || l.isSet(o.trace) || l.isSet(o.unit) ||
+        l.isSet(o.ingest))
+        return refused(QStringLiteral("--summary takes only folders, record files, --store, --since, --until, "
+                                      "--target, --capability-target, --all-units, --identities and -o beside it"));
     summary::SummaryOptions out;
     out.inputs = l.parser.positionalArguments();
+    std::optional<store::Location> where;
+    if (Refusal why = readStore(l, where))
+        return refused(*why);
+    if (where && !out.inputs.isEmpty())
+        return refused(QStringLiteral("--summary --store sums up the store alone: give it no folders or files (send "
+                                      "them with --ingest)"));
+    if (where)
+        out.store = where->shown;
     QDate since, until;
     if (Refusal why = readSummaryOutputs(l, out))
         return refused(*why);
@@ -415,8 +452,8 @@ CommandLine parseStation(const Line &l)
     if (Refusal why = refuseReportAndSummaryOptions(l))
         return refused(*why);
     if (l.isSet(o.check) || l.isSet(o.unit) || l.isSet(o.record) || l.isSet(o.trace))
-        return refused(QStringLiteral("--station takes only --limits, --simulate and --no-window beside it (with its "
-                                      "window: --slots, --fullscreen, --quiet)"));
+        return refused(QStringLiteral("--station takes only --limits, --simulate, --store and --no-window beside it "
+                                      "(with its window: --slots, --fullscreen, --quiet)"));
     StationMode out;
     if (Refusal why = readStationWindow(l, out))
         return refused(*why);
@@ -430,6 +467,32 @@ CommandLine parseStation(const Line &l)
         out.limitsPath = l.value(o.limits);
     if (Refusal why = readSimulation(l, out.simulation))
         return refused(*why);
+    std::optional<store::Location> where;
+    if (Refusal why = readStore(l, where))
+        return refused(*why);
+    if (where)
+        out.store = where->shown;
+    return out;
+}
+
+CommandLine parseIngest(const Line &l)
+{
+    const Options &o = l.o;
+    if (l.isSet(o.check) || l.isSet(o.station) || l.simulate || l.isSet(o.trace) || l.isSet(o.unit) ||
+        l.isSet(o.summary))
+        return refused(QStringLiteral("--ingest takes only folders, record files and --store beside it"));
+    if (Refusal why = refuseReportAndSummaryOptions(l))
+        return refused(*why);
+    if (Refusal why = refuseCheckAndStationOptions(l))
+        return refused(*why);
+    if (!l.isSet(o.store))
+        return refused(QStringLiteral("--ingest needs --store, the database to send the records to"));
+    std::optional<store::Location> where;
+    if (Refusal why = readStore(l, where))
+        return refused(*why);
+    IngestMode out{l.parser.positionalArguments(), *where};
+    if (out.inputs.isEmpty())
+        return refused(QStringLiteral("--ingest needs the folders or record files to send"));
     return out;
 }
 
@@ -460,10 +523,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (l.isSet(l.o.version))
         return HelpRequest{QCoreApplication::applicationName() + QLatin1Char(' ') +
                            QCoreApplication::applicationVersion() + QLatin1Char('\n')};
-    if (!l.isSet(l.o.summary) && !l.parser.positionalArguments().isEmpty())
+    if (!l.isSet(l.o.summary) && !l.isSet(l.o.ingest) && !l.parser.positionalArguments().isEmpty())
         return refused(QStringLiteral("unexpected argument: %1").arg(l.parser.positionalArguments().constFirst()));
     if (l.isSet(l.o.report))
         return parseReport(l);
+    if (l.isSet(l.o.ingest))
+        return parseIngest(l);
     if (l.isSet(l.o.summary))
         return parseSummary(l);
     if (l.isSet(l.o.station))

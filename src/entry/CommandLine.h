@@ -1,10 +1,11 @@
 #pragma once
-// The program's command line: the window, or --check, --report, --summary or
-// --station; see --help. Parsed into one value: the mode asked for with its
+// The program's command line: the window, or --check, --report, --summary,
+// --station or --ingest; see --help. Parsed into one value: the mode asked for with its
 // options, the text --help or --version prints, or why the line is refused.
 #include "check/Check.h"
 #include "sim/SimProfile.h"
 #include "station/StationWindow.h"
+#include "store/Location.h"
 #include "summary/Summary.h"
 
 #include <QString>
@@ -36,6 +37,7 @@ struct CheckMode {
     // --limits, --record, --port; the run adds its command line and progress lines.
     CheckOptions check;
     bool progressJson = false; // --progress=json: progress lines on standard output
+    std::optional<store::Location> store; // --store: the record sent there after the verdict
 };
 
 // --report RECORD: the record as a printable page.
@@ -51,6 +53,13 @@ struct StationMode {
     bool noWindow = false;                // --no-window: the station's lines on standard output
     station::WindowOptions window;        // --slots, --fullscreen; its ring is the run's
     bool quiet = false;                   // --quiet: no sound on a verdict
+    QString store;                        // --store: handed to each check; its backlog sent at the start
+};
+
+// --ingest: records collected from stations into the store.
+struct IngestMode {
+    QStringList inputs; // folders and record files
+    store::Location store;
 };
 
 // --help or --version: the text to print, then exit 0.
@@ -64,7 +73,7 @@ struct CommandLineError {
 };
 
 // --summary takes summary::SummaryOptions; its index path is the run's.
-using CommandLine = std::variant<WindowMode, CheckMode, ReportMode, summary::SummaryOptions, StationMode, HelpRequest,
-                                 CommandLineError>;
+using CommandLine = std::variant<WindowMode, CheckMode, ReportMode, summary::SummaryOptions, StationMode, IngestMode,
+                                 HelpRequest, CommandLineError>;
 
 CommandLine parseCommandLine(const QStringList &arguments);

@@ -21,6 +21,8 @@
 #include "summary/Index.h"
 #include "summary/Summary.h"
 #include "station/Station.h"
+#include "store/Ingest.h"
+#include "store/Query.h"
 
 #include <QApplication>
 #include <QDir>
@@ -242,7 +244,19 @@ int run(summary::SummaryOptions options, Start &start)
     options.indexPath = summary::defaultIndexPath();
     // A closed pipe is a failed write, said, not a signal that ends the program unheard.
     std::signal(SIGPIPE, SIG_IGN);
+    if (!options.store.isEmpty()) {
+        QString why;
+        const std::optional<store::Location> where = store::parseLocation(options.store, &why);
+        return store::runStoreSummary(options, *where, stdout, stderr);
+    }
     return summary::runSummary(options, stdout, stderr).exitCode;
+}
+
+int run(const IngestMode &mode, Start &start)
+{
+    QCoreApplication app(start.argc, start.argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    return store::runIngest(mode.inputs, mode.store, stdout, stderr);
 }
 
 // The station: a check of its own per unit, the same limits and bench.
@@ -255,6 +269,19 @@ int run(const StationMode &mode, Start &start)
     supervisor.program = QCoreApplication::applicationFilePath();
     if (!mode.limitsPath.isEmpty())
         supervisor.checkArguments << QStringLiteral("--limits") << QDir().absoluteFilePath(mode.limitsPath);
+    if (!mode.store.isEmpty()) {
+        supervisor.checkArguments << QStringLiteral("--store") << mode.store;
+        // What earlier checks could not send goes first; a store not there is said, and the shift goes on.
+        QString why;
+        const std::optional<store::Location> where = store::parseLocation(mode.store, &why);
+        const std::unique_ptr<store::Store> db = where ? store::Store::connect(*where, &why) : nullptr;
+        store::IngestCounts sent;
+        if (!db)
+            std::fprintf(stderr, "kestrelontest: %s; the records wait in %s\n", why.toLocal8Bit().constData(),
+                         store::backlogPath().toLocal8Bit().constData());
+        else if (!store::sendBacklog(*db, sent, &why))
+            std::fprintf(stderr, "kestrelontest: the store's backlog was not sent: %s\n", why.toLocal8Bit().constData());
+    }
     if (mode.simulation)
         supervisor.checkArguments << (mode.simulation->profilePath.isEmpty()
                                           ? QStringLiteral("--simulate")
@@ -302,7 +329,11 @@ int runCheck(const CheckMode &mode, const Backend &backend, FtDriver &driver, De
     // is switched off.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    return run.run();
+    const int status = run.run();
+    // After the verdict line: the store changes nothing of the check, and is not waited for before it.
+    if (mode.store)
+        store::feedStore(*mode.store, run.recordPath(), stderr);
+    return status;
 }
 
 // The check without a display, wherever it is started.

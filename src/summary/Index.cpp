@@ -18,12 +18,13 @@ namespace summary {
 namespace {
 
 // Changed whenever what the index keeps changes: an index of another layout is made anew.
-const char *const Layout = "kestrelon summary 5";
+const char *const Layout = "kestrelon summary 6";
 
 const char *const Schema[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)",
     "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, "
-    "mtime INTEGER NOT NULL, damage INTEGER NOT NULL, dline INTEGER NOT NULL)",
+    "mtime INTEGER NOT NULL, inode INTEGER NOT NULL, ctime INTEGER NOT NULL, damage INTEGER NOT NULL, "
+    "dline INTEGER NOT NULL)",
     "CREATE TABLE runs(file INTEGER PRIMARY KEY, kind TEXT, serial TEXT, station TEXT, firmware TEXT, "
     "started INTEGER NOT NULL, ended INTEGER, status TEXT, result TEXT, verdict TEXT, imei TEXT, iccid TEXT, "
     "imsi TEXT, model TEXT, revision TEXT)",
@@ -186,10 +187,13 @@ std::unique_ptr<Index> Index::open(const QString &path, QString *note, QString *
         return nullptr;
     }
     if (q.value(0).toInt() == 0) {
+        // A new file: made in place, never removed, as other summaries started at once may have it open too.
         q = QSqlQuery();
-        db = QSqlDatabase();
-        index.reset();
-        return remake(path, error);
+        if (!index->makeSchema(error)) {
+            *error = QStringLiteral("cannot create %1: %2").arg(path, *error);
+            return nullptr;
+        }
+        q = QSqlQuery(db);
     }
     if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'layout'")) || !q.next()
         || q.value(0).toString() != QLatin1String(Layout)) {
@@ -213,36 +217,42 @@ std::unique_ptr<Index> Index::remake(const QString &path, QString *error)
             return nullptr;
         }
     std::unique_ptr<Index> index = connectTo(path);
-    const QString name = index->connection_;
-    {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        if (!db.open()) {
-            *error = QStringLiteral("cannot create %1: %2").arg(path, sqlError(db.lastError()));
-            return nullptr;
-        }
-        // Qt's driver reads texts as UTF-16: kept so, SQLite converts nothing on a summary's every row.
-        QString why;
-        if (!index->exec(QStringLiteral("PRAGMA encoding = 'UTF-16le'"), &why) || !db.transaction()) {
-            *error = QStringLiteral("cannot create %1: %2").arg(path, why.isEmpty() ? sqlError(db.lastError()) : why);
-            return nullptr;
-        }
+    QSqlDatabase db = QSqlDatabase::database(index->connection_, false);
+    if (!db.open()) {
+        *error = QStringLiteral("cannot create %1: %2").arg(path, sqlError(db.lastError()));
+        return nullptr;
     }
     QString why;
-    bool made = true;
-    for (const char *sql : Schema)
-        made = made && index->exec(QLatin1String(sql), &why);
-    made = made && index->exec(QStringLiteral("INSERT INTO meta VALUES('layout', '%1')").arg(QLatin1String(Layout)), &why);
-    QSqlDatabase db = QSqlDatabase::database(name, false);
-    if (!made || !db.commit()) {
-        if (made)
-            why = sqlError(db.lastError());
-        db.rollback();
+    if (!index->makeSchema(&why)) {
         *error = QStringLiteral("cannot create %1: %2").arg(path, why);
         return nullptr;
     }
     if (!index->exec(QStringLiteral("PRAGMA synchronous = NORMAL"), error))
         return nullptr;
     return index;
+}
+
+bool Index::makeSchema(QString *error)
+{
+    // Qt's driver reads texts as UTF-16: kept so, SQLite converts nothing on a summary's every row. Said before
+    // anything is written; a file another summary made meanwhile keeps its own.
+    if (!exec(QStringLiteral("PRAGMA encoding = 'UTF-16le'"), error) || !exec(QStringLiteral("BEGIN IMMEDIATE"), error))
+        return false;
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    bool made = q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && q.next();
+    if (!made)
+        *error = sqlError(q.lastError());
+    // Made by another summary while this one waited for the lock: kept as it is.
+    const bool empty = made && q.value(0).toInt() == 0;
+    q = QSqlQuery();
+    for (const char *sql : Schema)
+        made = made && (!empty || exec(QLatin1String(sql), error));
+    made = made && (!empty || exec(QStringLiteral("INSERT INTO meta VALUES('layout', '%1')").arg(QLatin1String(Layout)), error));
+    if (made && exec(QStringLiteral("COMMIT"), error))
+        return true;
+    QString ignored;
+    exec(QStringLiteral("ROLLBACK"), &ignored);
+    return false;
 }
 
 bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QString *error)
@@ -257,7 +267,7 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
     files.setForwardOnly(true);
     files.prepare(QStringLiteral("SELECT f.id, f.path, f.size, f.mtime, f.damage, f.dline, r.kind, r.serial, "
                                  "r.station, r.firmware, r.started, r.ended, r.status, r.result, r.verdict, r.imei, r.iccid, "
-                                 "r.imsi, r.model, r.revision "
+                                 "r.imsi, r.model, r.revision, f.inode, f.ctime "
                                  "FROM files f LEFT JOIN runs r ON r.file = f.id WHERE %1")
                       .arg(where));
     if (!run(files, binds, error))
@@ -265,7 +275,8 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
     while (files.next()) {
         Entry e;
         e.path = files.value(1).toString();
-        e.stamp = {files.value(2).toLongLong(), files.value(3).toLongLong()};
+        e.stamp = {files.value(2).toLongLong(), files.value(3).toLongLong(), files.value(20).toLongLong(),
+                   files.value(21).toLongLong()};
         e.scan.damage = {Damage::Reason(files.value(4).toInt()), files.value(5).toLongLong()};
         RecordFacts &f = e.scan.facts;
         f.kind = files.value(6).toString();
@@ -331,14 +342,16 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
 bool Index::update(const QStringList &forget, const std::vector<const Entry *> &read, QString *error)
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction()) {
-        *error = sqlError(db.lastError());
+    // The write lock from the start: two summaries writing at once wait for each other rather than fail.
+    if (QSqlQuery begin(db); !begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        failed(begin.lastError(), error);
         return false;
     }
-    const auto fail = [this, &db](QSqlQuery &q, QString *error) {
+    const auto rollback = [&db] { QSqlQuery(db).exec(QStringLiteral("ROLLBACK")); };
+    const auto fail = [this, &rollback](QSqlQuery &q, QString *error) {
         failed(q.lastError(), error);
         q.finish();
-        db.rollback();
+        rollback();
         return false;
     };
     {
@@ -348,7 +361,11 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
         forgetFailures.prepare(QStringLiteral("DELETE FROM failures WHERE file = (SELECT id FROM files WHERE path = ?)"));
         forgetRun.prepare(QStringLiteral("DELETE FROM runs WHERE file = (SELECT id FROM files WHERE path = ?)"));
         forgetFile.prepare(QStringLiteral("DELETE FROM files WHERE path = ?"));
-        for (const QString &path : forget)
+        // What another summary wrote meanwhile of the same files is replaced, not added twice.
+        QStringList paths = forget;
+        for (const Entry *e : read)
+            paths << e->path;
+        for (const QString &path : std::as_const(paths))
             for (QSqlQuery *q : {&forgetValues, &forgetFailures, &forgetRun, &forgetFile}) {
                 q->addBindValue(path);
                 if (!q->exec())
@@ -356,14 +373,16 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
             }
 
         QSqlQuery file(db), runs(db), values(db), failures(db);
-        file.prepare(QStringLiteral("INSERT INTO files(path, size, mtime, damage, dline) VALUES(?, ?, ?, ?, ?)"));
+        file.prepare(QStringLiteral(
+            "INSERT INTO files(path, size, mtime, inode, ctime, damage, dline) VALUES(?, ?, ?, ?, ?, ?, ?)"));
         runs.prepare(QStringLiteral("INSERT INTO runs VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         values.prepare(QStringLiteral("INSERT INTO vals VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         failures.prepare(QStringLiteral("INSERT INTO failures VALUES(?, ?, ?, ?)"));
         for (const Entry *e : read) {
             const Damage &d = e->scan.damage;
             for (const QVariant &v : {QVariant(e->path), QVariant(e->stamp.size), QVariant(e->stamp.mtimeNs),
-                                      QVariant(int(d.reason)), QVariant(d.line)})
+                                      QVariant(e->stamp.inode), QVariant(e->stamp.ctimeNs), QVariant(int(d.reason)),
+                                      QVariant(d.line)})
                 file.addBindValue(v);
             if (!file.exec())
                 return fail(file, error);
@@ -396,9 +415,9 @@ bool Index::update(const QStringList &forget, const std::vector<const Entry *> &
             }
         }
     }
-    if (!db.commit()) {
-        failed(db.lastError(), error);
-        db.rollback();
+    if (QSqlQuery commit(db); !commit.exec(QStringLiteral("COMMIT"))) {
+        failed(commit.lastError(), error);
+        rollback();
         return false;
     }
     return true;

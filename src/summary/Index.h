@@ -16,10 +16,14 @@ class QSqlQuery;
 
 namespace summary {
 
-// What stat says of a file: a record whose size or modification time changed is read again.
+// What stat says of a file: a record whose size, modification time, inode or change time changed is read again
+// (a record copied over another with its size and time kept, `cp -p`, keeps neither its inode's change time nor,
+// when replaced by a rename, its inode).
 struct FileStamp {
     qint64 size = -1;
     qint64 mtimeNs = 0;
+    qint64 inode = 0;
+    qint64 ctimeNs = 0;
     bool operator==(const FileStamp &) const = default;
 };
 
@@ -65,6 +69,8 @@ private:
     // An index on a connection of its own to path, not yet opened.
     static std::unique_ptr<Index> connectTo(const QString &path);
     bool exec(const QString &sql, QString *error);
+    // The tables of an empty file, in one transaction.
+    bool makeSchema(QString *error);
     bool run(QSqlQuery &q, const QVariantList &binds, QString *error);
     void failed(const QSqlError &e, QString *error);
     QString connection_, path_;

@@ -64,53 +64,6 @@ Entry read(const RecordFile &f, std::vector<LeftOut> &leftOut)
     return e;
 }
 
-// What of a record read is not summed up: damage, another tool's run.
-bool takes(const Entry &e, std::vector<LeftOut> &leftOut)
-{
-    const Damage &d = e.scan.damage;
-    if (d.reason == Damage::Unreadable)
-        return false; // said when it was read
-    if (d) {
-        leftOut.push_back({e.path, LeftOutReason::Damaged, damageText(d), damageTextRu(d)});
-        return false;
-    }
-    const QString &kind = e.scan.facts.kind;
-    if (kind != u"check" && kind != u"bench") {
-        const QString what = kind.isEmpty() ? QStringLiteral("no parameters.kind")
-                                            : QStringLiteral("parameters.kind \"%1\"").arg(kind);
-        leftOut.push_back({e.path, LeftOutReason::NotOurs, QStringLiteral("not a record of this tool (%1)").arg(what),
-                           QStringLiteral("не запись Kestrelon (%1)").arg(what)});
-        return false;
-    }
-    return true;
-}
-
-// One run, however many files hold it (a copy under another name): the same unit, start and station. The one kept
-// is a whole one if there is one (a copy taken while the run went on ends early), then the first by path.
-std::vector<size_t> oncePerRun(const std::vector<const Entry *> &entries, std::vector<LeftOut> &leftOut)
-{
-    std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    const auto ended = [](const Entry *e) { return !e->scan.facts.status.isEmpty(); };
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ended(entries[a]) > ended(entries[b]); });
-    std::map<std::tuple<QString, qint64, QString>, const Entry *> runs;
-    std::vector<size_t> kept;
-    for (const size_t i : order) {
-        const RecordFacts &f = entries[i]->scan.facts;
-        const auto key = std::make_tuple(f.serial, f.startMs, f.station);
-        if (const auto first = runs.find(key); first != runs.end()) {
-            leftOut.push_back({entries[i]->path, LeftOutReason::Copy,
-                               QStringLiteral("the same run as %1 (unit, start and station)").arg(first->second->path),
-                               QStringLiteral("копия записи %1 (тот же прибор, начало и станция)").arg(first->second->path)});
-            continue;
-        }
-        runs.emplace(key, entries[i]);
-        kept.push_back(i);
-    }
-    std::sort(kept.begin(), kept.end());
-    return kept;
-}
 
 // The index, and in `known` what it holds under the roots. One that cannot be read is made anew, unless another
 // summary holds it; with none, every record is read.
@@ -186,23 +139,6 @@ bool keepInIndex(Index &index, const QString &path, const Gathered &g, QString *
     return false;
 }
 
-// The runs summed up: of the records found (`all`, one a file of `files`), the ones of ours and whole, once a run.
-std::vector<RecordRef> runsToSum(const std::vector<const Entry *> &all, const std::vector<RecordFile> &files,
-                                 std::vector<LeftOut> &leftOut)
-{
-    std::vector<const Entry *> runs;
-    std::vector<const RecordFile *> runFiles;
-    for (size_t i = 0; i < all.size(); ++i)
-        if (takes(*all[i], leftOut)) {
-            runs.push_back(all[i]);
-            runFiles.push_back(&files[i]);
-        }
-    std::vector<RecordRef> records;
-    for (const size_t i : oncePerRun(runs, leftOut))
-        records.push_back({runs[i]->path, runFiles[i]->page, runs[i]->scan.facts});
-    return records;
-}
-
 // A line for each file left out, by path.
 void sayLeftOut(std::vector<LeftOut> &leftOut, std::FILE *err)
 {
@@ -229,6 +165,65 @@ bool writeSummary(const SummaryOptions &options, const Summary &summary, const s
 }
 
 } // namespace
+
+bool takes(const QString &path, const Scan &scan, std::vector<LeftOut> &leftOut)
+{
+    const Damage &d = scan.damage;
+    if (d.reason == Damage::Unreadable)
+        return false; // said when it was read
+    if (d) {
+        leftOut.push_back({path, LeftOutReason::Damaged, damageText(d), damageTextRu(d)});
+        return false;
+    }
+    const QString &kind = scan.facts.kind;
+    if (kind != u"check" && kind != u"bench") {
+        const QString what = kind.isEmpty() ? QStringLiteral("no parameters.kind")
+                                            : QStringLiteral("parameters.kind \"%1\"").arg(kind);
+        leftOut.push_back({path, LeftOutReason::NotOurs, QStringLiteral("not a record of this tool (%1)").arg(what),
+                           QStringLiteral("не запись Kestrelon (%1)").arg(what)});
+        return false;
+    }
+    return true;
+}
+
+std::vector<RecordRef> oncePerRun(std::vector<RecordRef> records, std::vector<LeftOut> &leftOut)
+{
+    std::vector<size_t> order(records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto ended = [&](size_t i) { return !records[i].facts.status.isEmpty(); };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ended(a) > ended(b); });
+    std::map<std::tuple<QString, qint64, QString>, size_t> runs;
+    std::vector<size_t> kept;
+    for (const size_t i : order) {
+        const RecordFacts &f = records[i].facts;
+        const auto key = std::make_tuple(f.serial, f.startMs, f.station);
+        if (const auto first = runs.find(key); first != runs.end()) {
+            const QString &firstPath = records[first->second].path;
+            leftOut.push_back({records[i].path, LeftOutReason::Copy,
+                               QStringLiteral("the same run as %1 (unit, start and station)").arg(firstPath),
+                               QStringLiteral("копия записи %1 (тот же прибор, начало и станция)").arg(firstPath)});
+            continue;
+        }
+        runs.emplace(key, i);
+        kept.push_back(i);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<RecordRef> out;
+    out.reserve(kept.size());
+    for (const size_t i : kept)
+        out.push_back(std::move(records[i]));
+    return out;
+}
+
+int writeSummaryOf(const SummaryOptions &options, std::vector<RecordRef> records, std::vector<LeftOut> leftOut,
+                   const QStringList &named, std::FILE *out, std::FILE *err)
+{
+    records = oncePerRun(std::move(records), leftOut);
+    sayLeftOut(leftOut, err);
+    const Summary summary = summarize(records, {}, options.period);
+    return writeSummary(options, summary, leftOut, named, out, err) ? 0 : 2;
+}
 
 SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *err)
 {
@@ -257,11 +252,11 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
         run.indexed = keepInIndex(*index, options.indexPath, gathered, &error, err);
     const qint64 stored = clock.restart();
 
-    const std::vector<RecordRef> records = runsToSum(gathered.all, found.records, leftOut);
-    sayLeftOut(leftOut, err);
-    const Summary summary = summarize(records, {}, options.period);
-    if (!writeSummary(options, summary, leftOut, found.named, out, err))
-        run.exitCode = 2;
+    std::vector<RecordRef> records;
+    for (size_t i = 0; i < gathered.all.size(); ++i)
+        if (takes(gathered.all[i]->path, gathered.all[i]->scan, leftOut))
+            records.push_back({gathered.all[i]->path, found.records[i].page, gathered.all[i]->scan.facts});
+    run.exitCode = writeSummaryOf(options, std::move(records), std::move(leftOut), found.named, out, err);
     // What the benchmark and a curious user see with QT_LOGGING_RULES=kestrelon.summary.debug=true.
     qCDebug(summaryLog,
             "records: %lld, read: %lld, from the index: %lld; ms: found %lld, index read %lld, records read %lld, "
