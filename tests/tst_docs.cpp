@@ -9,7 +9,8 @@
 //   "# runs until stopped"  stopped by SIGTERM after its first line, exit 0;
 //   "exit status N"         it must end with N (else 0).
 // Each example runs in a scratch folder of its own holding what the examples
-// name: the files of docs/examples/, a record unit.jsonl, a records directory
+// name: the files of docs/examples/ (there, and beside the example, as the
+// pages in docs/ name them), a record unit.jsonl, a records directory
 // of a few records, and collected/ (two stations' folders of records). They
 // all run side by side, since a check of the simulated unit takes its real
 // time.
@@ -146,6 +147,7 @@ public:
                QFile::copy(fail, records + QStringLiteral("/12345/check-fail.jsonl")) &&
                QFile::copy(pass, scratch_.filePath(QStringLiteral("unit.jsonl"))) &&
                copyTree(Source + QStringLiteral("/docs/examples"), scratch_.path()) &&
+               copyTree(Source + QStringLiteral("/docs/examples"), scratch_.filePath(QStringLiteral("docs/examples"))) &&
                copyTree(records, scratch_.filePath(QStringLiteral("collected/bench-01"))) &&
                copyTree(records, scratch_.filePath(QStringLiteral("collected/bench-02")));
     }
