@@ -1,7 +1,8 @@
-// The pages cannot drift from the program: the manual page names every option
-// --help lists, every link and picture of README.md and docs/ leads to a
-// file (and heading), and every kestrelontest command of the pages' ```sh examples runs on
-// the simulated unit and ends with the status the pages give it.
+// The pages cannot drift from the program: the manual page names every
+// option --help lists, every link and picture of README.md and docs/ leads to
+// a file (and to its heading, for a link with "#"), and every kestrelontest
+// command of the pages' ```sh examples runs on the simulated unit and ends
+// with the status the pages give it.
 //
 // An example line's trailing comment may say how it is run:
 //   "# needs a real unit"   not run (the simulated unit cannot stand in);
@@ -9,21 +10,23 @@
 //   "# runs until stopped"  stopped by SIGTERM after its first line, exit 0;
 //   "exit status N"         it must end with N (else 0).
 // Each example runs in a scratch folder of its own holding what the examples
-// name: the files of docs/examples/ (there, and beside the example, as the
-// pages in docs/ name them), a record unit.jsonl, a records directory
-// of a few records, and collected/ (two stations' folders of records). They
-// all run side by side, since a check of the simulated unit takes its real
-// time.
+// name: the files of docs/examples/ at its top (as the pages in docs/ name
+// them) and under docs/examples/ (as the README does), a record unit.jsonl, a
+// records directory holding two days of a line, and collected/ (the same
+// records, a folder for each of its two stations). They all run side by side,
+// since a check of the simulated unit takes its real time.
+#include "summary/MadeRecords.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <algorithm>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -130,6 +133,31 @@ bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
+// Two days of a line at two stations: twelve units, one failing its supply and
+// passing its retest, one whose registration fails, one lost mid-check.
+std::vector<made::Check> line()
+{
+    std::vector<made::Check> out;
+    for (int i = 0; i < 12; ++i) {
+        made::Check c;
+        c.serial = 301 + i;
+        c.station = i % 2 ? QStringLiteral("bench-02") : QStringLiteral("bench-01");
+        c.start = QDateTime(QDate(2026, 12, 13 + i / 6), QTime(9, 0), QTimeZone::utc()).addSecs(600 * i);
+        c.supply = {11.9 + 0.02 * i, 12.0 + 0.02 * i, 12.1};
+        c.imei = QStringLiteral("49015420323751%1").arg(i);
+        c.iccid = QStringLiteral("8970101234567890%1").arg(1000 + i);
+        out.push_back(c);
+    }
+    out[2].supply = {10.9, 11.0, 11.1};
+    made::Check retest = out[2];
+    retest.start = retest.start.addSecs(300);
+    retest.supply = {12.0, 12.0, 12.0};
+    out.push_back(retest);
+    out[5].redStep = QString::fromUtf8(made::GsmSteps[3]);
+    out[7].lost = true;
+    return out;
+}
+
 // One example in a scratch folder of its own.
 class Run : public QObject {
 public:
@@ -140,16 +168,16 @@ public:
         if (!scratch_.isValid())
             return false;
         const QString records = scratch_.filePath(QStringLiteral("home/.local/share/kestrelon/records"));
-        const QString pass = Source + QStringLiteral("/tests/records/check-pass.jsonl");
-        const QString fail = Source + QStringLiteral("/tests/records/check-fail.jsonl");
-        return QDir().mkpath(records + QStringLiteral("/12345")) &&
-               QFile::copy(pass, records + QStringLiteral("/12345/check-pass.jsonl")) &&
-               QFile::copy(fail, records + QStringLiteral("/12345/check-fail.jsonl")) &&
-               QFile::copy(pass, scratch_.filePath(QStringLiteral("unit.jsonl"))) &&
-               copyTree(Source + QStringLiteral("/docs/examples"), scratch_.path()) &&
-               copyTree(Source + QStringLiteral("/docs/examples"), scratch_.filePath(QStringLiteral("docs/examples"))) &&
-               copyTree(records, scratch_.filePath(QStringLiteral("collected/bench-01"))) &&
-               copyTree(records, scratch_.filePath(QStringLiteral("collected/bench-02")));
+        const QString collected = scratch_.filePath(QStringLiteral("collected/"));
+        for (const made::Check &c : line())
+            if (!made::write(made::pathFor(records, c.serial, c.start, "check"), made::record(c)) ||
+                !made::write(made::pathFor(collected + c.station, c.serial, c.start, "check"), made::record(c)))
+                return false;
+        const QString examples = Source + QStringLiteral("/docs/examples");
+        return QFile::copy(Source + QStringLiteral("/tests/records/check-pass.jsonl"),
+                           scratch_.filePath(QStringLiteral("unit.jsonl"))) &&
+               copyTree(examples, scratch_.path()) &&
+               copyTree(examples, scratch_.filePath(QStringLiteral("docs/examples")));
     }
 
     void start()
