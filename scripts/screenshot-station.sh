@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The station window's pictures for the README: simulated benches of 1, 4, 8
+# The station window's pictures for docs/line.md: simulated benches of 1, 4, 8
 # and 16 units, each on a virtual screen of 1024x600 and of 1920x1080, shot
 # 44 s in, when the tiles show every state: passed, failed (supply too low),
 # could not be checked (pulled out in the middle of its check), in progress

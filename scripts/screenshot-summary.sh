@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The summary's picture for the README: ten days of a line with four stations,
+# The summary's picture for docs/quality.md: ten days of a line with four stations,
 # 500 check records made by the summary benchmark's record maker (the same
 # records every time: a fixed seed and first day), a few failing in each way
 # (a lamp that stayed red, replies short of a number, a value out of its
