@@ -14,7 +14,10 @@
 // them) and under docs/examples/ (as the README does), a record unit.jsonl, a
 // records directory holding two days of a line, and collected/ (the same
 // records, a folder for each of its two stations). They all run side by side,
-// since a check of the simulated unit takes its real time.
+// since a check of the simulated unit takes its real time. A command with
+// --store runs against a PostgreSQL server the suite starts, its URL in place
+// of the page's (skipped, and said, where no server is installed).
+#include "PgServer.h"
 #include "summary/MadeRecords.h"
 
 #include <QDir>
@@ -257,12 +260,29 @@ private slots:
 private:
     std::vector<Example> examples_;
     QHash<QString, Outcome> outcomes_;
+    PgServer server_;
 };
 
 void DocsTest::initTestCase()
 {
     examples_ = examples();
     QVERIFY2(examples_.size() >= 10, "the pages show fewer than ten kestrelontest examples: is the parsing broken?");
+    static const QRegularExpression url(QStringLiteral("postgresql://\\S*"));
+    QString noServer;
+    bool started = false;
+    for (Example &e : examples_) {
+        if (!e.skipped.isEmpty() || !e.command.contains(QLatin1String("--store")))
+            continue;
+        if (!started && noServer.isEmpty()) {
+            noServer = server_.start();
+            started = noServer.isEmpty() && server_.sql(QStringLiteral("CREATE DATABASE docs"));
+        }
+        if (started)
+            // Quoted: the URL of the server's socket holds "&".
+            e.command.replace(url, QLatin1Char('"') + server_.url(QStringLiteral("docs")) + QLatin1Char('"'));
+        else
+            e.skipped = QStringLiteral("needs a PostgreSQL server: ") + noServer;
+    }
 }
 
 void DocsTest::manualNamesEveryOption_data()
