@@ -406,6 +406,7 @@ bool Store::load(std::vector<summary::RecordRef> &out, QString *error)
         return false;
     };
     std::vector<qint64> ids;
+    summary::TextPool pool;
     {
         QSqlQuery q(d);
         q.setForwardOnly(true);
@@ -416,20 +417,20 @@ bool Store::load(std::vector<summary::RecordRef> &out, QString *error)
             summary::RecordRef r;
             RecordFacts &f = r.facts;
             ids.push_back(q.value(0).toLongLong());
-            f.kind = q.value(1).toString();
+            f.kind = pool(q.value(1).toString());
             f.serial = q.value(2).toString();
-            f.station = q.value(3).toString();
-            f.firmware = q.value(4).toString();
+            f.station = pool(q.value(3).toString());
+            f.firmware = pool(q.value(4).toString());
             f.startMs = q.value(5).toLongLong();
             f.endMs = q.value(6).isNull() ? NoTime : q.value(6).toLongLong();
-            f.status = q.value(7).toString();
-            f.result = q.value(8).toString();
+            f.status = pool(q.value(7).toString());
+            f.result = pool(q.value(8).toString());
             f.verdict = record::verdictNamed(q.value(9).toString());
             f.imei = q.value(10).toString();
             f.iccid = q.value(11).toString();
             f.imsi = q.value(12).toString();
-            f.modemModel = q.value(13).toString();
-            f.modemRevision = q.value(14).toString();
+            f.modemModel = pool(q.value(13).toString());
+            f.modemRevision = pool(q.value(14).toString());
             r.path = q.value(15).toString();
             r.report = q.value(16).toString();
             out.push_back(std::move(r));
@@ -450,7 +451,7 @@ bool Store::load(std::vector<summary::RecordRef> &out, QString *error)
             return fail(q);
         while (q.next())
             if (summary::RecordRef *r = at(q.value(0).toLongLong()))
-                r->facts.values.push_back({q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                r->facts.values.push_back({pool(q.value(1).toString()), pool(q.value(2).toString()), pool(q.value(3).toString()),
                                            limitOf(q.value(4), -Unbounded), limitOf(q.value(5), Unbounded),
                                            q.value(6).toLongLong(), q.value(7).toDouble(), q.value(8).toDouble(),
                                            q.value(9).toDouble(), q.value(10).toLongLong()});
@@ -461,7 +462,7 @@ bool Store::load(std::vector<summary::RecordRef> &out, QString *error)
         while (q.next())
             if (summary::RecordRef *r = at(q.value(0).toLongLong()))
                 r->facts.failures.push_back(
-                    {q.value(1).toString(), q.value(2).toString(), failureKindOf(q.value(3).toInt())});
+                    {pool(q.value(1).toString()), pool(q.value(2).toString()), failureKindOf(q.value(3).toInt())});
         if (q.lastError().isValid())
             return fail(q);
     }

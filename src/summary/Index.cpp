@@ -262,6 +262,7 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
     QVariantList binds;
     const QString where = rootsCondition(roots, binds);
     QHash<qint64, size_t> entryOf;
+    TextPool pool;
 
     QSqlQuery files(db);
     files.setForwardOnly(true);
@@ -279,20 +280,20 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
                    files.value(21).toLongLong()};
         e.scan.damage = {Damage::Reason(files.value(4).toInt()), files.value(5).toLongLong()};
         RecordFacts &f = e.scan.facts;
-        f.kind = files.value(6).toString();
+        f.kind = pool(files.value(6).toString());
         f.serial = files.value(7).toString();
-        f.station = files.value(8).toString();
-        f.firmware = files.value(9).toString();
+        f.station = pool(files.value(8).toString());
+        f.firmware = pool(files.value(9).toString());
         f.startMs = files.value(10).isNull() ? NoTime : files.value(10).toLongLong();
         f.endMs = files.value(11).isNull() ? NoTime : files.value(11).toLongLong();
-        f.status = files.value(12).toString();
-        f.result = files.value(13).toString();
+        f.status = pool(files.value(12).toString());
+        f.result = pool(files.value(13).toString());
         f.verdict = record::verdictNamed(files.value(14).toString());
         f.imei = files.value(15).toString();
         f.iccid = files.value(16).toString();
         f.imsi = files.value(17).toString();
-        f.modemModel = files.value(18).toString();
-        f.modemRevision = files.value(19).toString();
+        f.modemModel = pool(files.value(18).toString());
+        f.modemRevision = pool(files.value(19).toString());
         entryOf.insert(files.value(0).toLongLong(), out.size());
         out.push_back(std::move(e));
     }
@@ -312,8 +313,8 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
         const auto e = entryOf.constFind(values.value(0).toLongLong());
         if (e == entryOf.cend())
             continue;
-        out[*e].scan.facts.values.push_back({values.value(1).toString(), values.value(2).toString(),
-                                            values.value(3).toString(), limitOf(values.value(4), -Unbounded),
+        out[*e].scan.facts.values.push_back({pool(values.value(1).toString()), pool(values.value(2).toString()),
+                                            pool(values.value(3).toString()), limitOf(values.value(4), -Unbounded),
                                             limitOf(values.value(5), Unbounded), values.value(6).toLongLong(),
                                             values.value(7).toDouble(), values.value(8).toDouble(),
                                             values.value(9).toDouble(), values.value(10).toLongLong()});
@@ -329,7 +330,7 @@ bool Index::load(const std::vector<Root> &roots, std::vector<Entry> &out, QStrin
     while (failures.next()) {
         const auto e = entryOf.constFind(failures.value(0).toLongLong());
         if (e != entryOf.cend())
-            out[*e].scan.facts.failures.push_back({failures.value(1).toString(), failures.value(2).toString(),
+            out[*e].scan.facts.failures.push_back({pool(failures.value(1).toString()), pool(failures.value(2).toString()),
                                                            failureKindOf(failures.value(3).toInt())});
     }
     if (values.lastError().isValid() || failures.lastError().isValid()) {

@@ -4,6 +4,7 @@
 // keeps exactly this per record file; everything else in a record is read past.
 #include "record/Verdict.h"
 
+#include <QSet>
 #include <QString>
 #include <limits>
 #include <vector>
@@ -48,6 +49,24 @@ struct RecordFacts {
     record::Verdict verdict = record::Verdict::None; // the record's verdict, by the record's own rule
     std::vector<FailedItem> failures;
     std::vector<ChannelValues> values;
+};
+
+// The same few texts (a step's name, a channel's, a unit, a station) stand in every record: read back from an index
+// or a store, each is kept once and shared, so that a summary's memory grows by the numbers of a record, not its
+// names.
+class TextPool {
+public:
+    QString operator()(const QString &text)
+    {
+        const auto it = texts_.constFind(text);
+        if (it != texts_.cend())
+            return *it;
+        texts_.insert(text);
+        return text;
+    }
+
+private:
+    QSet<QString> texts_;
 };
 
 // Why a file is no record the summary can take; the line is 1-based, 0 when the file as a whole is meant.

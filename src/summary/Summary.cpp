@@ -91,14 +91,14 @@ std::unique_ptr<Index> openIndex(const QString &path, const std::vector<Root> &r
 // The records found, each as the index knows it or, new or changed, as read now.
 struct Gathered {
     std::vector<Entry> fresh;       // read now
-    std::vector<const Entry *> all; // one a record found, in the same order, into `known` or `fresh`
+    std::vector<Entry *> all; // one a record found, in the same order, into `known` or `fresh`
     QStringList forget;             // what the index knows that changed or is no longer there
 };
 
-Gathered gather(const std::vector<RecordFile> &records, const std::vector<Entry> &known, std::vector<LeftOut> &leftOut)
+Gathered gather(const std::vector<RecordFile> &records, std::vector<Entry> &known, std::vector<LeftOut> &leftOut)
 {
-    QHash<QString, const Entry *> knownAt;
-    for (const Entry &e : known)
+    QHash<QString, Entry *> knownAt;
+    for (Entry &e : known)
         knownAt.insert(e.path, &e);
     Gathered g;
     // Room for every record at once: `all` points into `fresh`.
@@ -107,7 +107,7 @@ Gathered gather(const std::vector<RecordFile> &records, const std::vector<Entry>
     for (const RecordFile &f : records) {
         const auto k = knownAt.constFind(f.path);
         if (k != knownAt.cend()) {
-            const Entry *e = *k;
+            Entry *e = *k;
             knownAt.erase(k);
             if (e->stamp == f.stamp) {
                 g.all.push_back(e);
@@ -132,6 +132,9 @@ bool keepInIndex(Index &index, const QString &path, const Gathered &g, QString *
     for (const Entry &e : g.fresh)
         if (e.scan.damage.reason != Damage::Unreadable)
             keep.push_back(&e);
+    // Nothing new and nothing gone: the index is not written at all.
+    if (g.forget.isEmpty() && keep.empty())
+        return true;
     if (index.update(g.forget, keep, error))
         return true;
     say(err, QStringLiteral("the summary index %1 could not be written (%2): these records are read again next time")
@@ -245,17 +248,18 @@ SummaryRun runSummary(const SummaryOptions &options, std::FILE *out, std::FILE *
     std::vector<Entry> known;
     const std::unique_ptr<Index> index = openIndex(options.indexPath, found.roots, known, &error, err);
     const qint64 loaded = clock.restart();
-    const Gathered gathered = gather(found.records, known, leftOut);
+    Gathered gathered = gather(found.records, known, leftOut);
     run.opened = qint64(gathered.fresh.size());
     const qint64 scanned = clock.restart();
     if (index)
         run.indexed = keepInIndex(*index, options.indexPath, gathered, &error, err);
     const qint64 stored = clock.restart();
 
+    // The facts move on to the sum, never held twice.
     std::vector<RecordRef> records;
     for (size_t i = 0; i < gathered.all.size(); ++i)
         if (takes(gathered.all[i]->path, gathered.all[i]->scan, leftOut))
-            records.push_back({gathered.all[i]->path, found.records[i].page, gathered.all[i]->scan.facts});
+            records.push_back({gathered.all[i]->path, found.records[i].page, std::move(gathered.all[i]->scan.facts)});
     run.exitCode = writeSummaryOf(options, std::move(records), std::move(leftOut), found.named, out, err);
     // What the benchmark and a curious user see with QT_LOGGING_RULES=kestrelon.summary.debug=true.
     qCDebug(summaryLog,
