@@ -2,6 +2,7 @@
 // lines: for a reader that does not want every line as JSON, one pass over their bytes checks their shape and finds
 // the few keys that matter, so only the lines that carry a fact go through the JSON parser.
 #include "record/RecordReader.h"
+#include "record/Diagnoses.h"
 
 #include "record/RecordWriter.h"
 
@@ -871,9 +872,9 @@ private:
             if (!keepItem(line))
                 return;
             const QString type = d.toObject().value(u"type").toString();
-            if (type == u"FAIL")
+            if (diagnoses::fails(type))
                 judged(1, 1);
-            else if (type != u"PASS" && s->judged)
+            else if (!diagnoses::passes(type) && s->judged)
                 judged(0, 1);
         } else if (const QJsonValue m = a.value(u"measurement"); m.isObject()) {
             if (!keepItem(line))

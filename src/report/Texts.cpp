@@ -1,6 +1,7 @@
 // The page's texts (Texts.h).
 #include "report/Texts.h"
 
+#include "record/Diagnoses.h"
 #include "record/Reasons.h"
 
 #include <QHash>
@@ -161,9 +162,9 @@ QString verdictCell(Verdict v)
 
 Verdict verdictOf(const QString &type)
 {
-    if (type == u"PASS")
+    if (record::diagnoses::passes(type))
         return Verdict::Pass;
-    if (type == u"FAIL")
+    if (record::diagnoses::fails(type))
         return Verdict::Fail;
     return Verdict::Unknown;
 }
@@ -171,8 +172,8 @@ Verdict verdictOf(const QString &type)
 QString diagnosisText(const Diagnosis &d, const QString &stepName)
 {
     static const QHash<QString, QString> lamps{
-        {QStringLiteral("lamp-green"), QStringLiteral("лампа зелёная")},
-        {QStringLiteral("lamp-red"), QStringLiteral("лампа красная")},
+        {QLatin1String(record::diagnoses::LampGreen), QStringLiteral("лампа зелёная")},
+        {QLatin1String(record::diagnoses::LampRed), QStringLiteral("лампа красная")},
     };
     QStringList said;
     if (const auto lamp = lamps.constFind(d.verdict); lamp != lamps.cend())
@@ -183,7 +184,7 @@ QString diagnosisText(const Diagnosis &d, const QString &stepName)
         said.append(esc(d.message));
     if (said.isEmpty())
         said.append(orDash(d.verdict));
-    return (d.type == u"FAIL" ? QStringLiteral("<b>FAIL</b>") : esc(d.type)) + QStringLiteral(": ")
+    return (record::diagnoses::fails(d.type) ? QStringLiteral("<b>FAIL</b>") : esc(d.type)) + QStringLiteral(": ")
            + said.join(QStringLiteral("; "));
 }
 
