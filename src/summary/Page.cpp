@@ -5,7 +5,7 @@
 #include "summary/Charts.h"
 
 #include "platform/TerminalText.h"
-#include "report/Texts.h"
+#include "report/Html.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,8 +17,8 @@
 namespace summary {
 namespace {
 
-using report::detail::esc;
-using report::detail::orDash;
+using report::html::esc;
+using report::html::orDash;
 
 const char *const Style = R"(
 @page { size: A4; margin: 12mm; }
@@ -96,25 +96,25 @@ QString fixed(double v, int decimals)
 // Means and deviations: enough decimals for a volt's thousandths.
 QString stat(double v, const QString &unit)
 {
-    return fixed(v, 3) + report::detail::unitText(unit);
+    return fixed(v, 3) + report::html::unitText(unit);
 }
 
 QString limitsOf(const Measure &m)
 {
     const bool lo = std::isfinite(m.lower), hi = std::isfinite(m.upper);
-    const QString unit = report::detail::unitText(m.unit);
+    const QString unit = report::html::unitText(m.unit);
     if (lo && hi)
-        return report::detail::num(m.lower, m.unit) + QStringLiteral("…") + report::detail::num(m.upper, m.unit) + unit;
+        return report::html::num(m.lower, m.unit) + QStringLiteral("…") + report::html::num(m.upper, m.unit) + unit;
     if (lo)
-        return QStringLiteral("≥ ") + report::detail::num(m.lower, m.unit) + unit;
+        return QStringLiteral("≥ ") + report::html::num(m.lower, m.unit) + unit;
     if (hi)
-        return QStringLiteral("≤ ") + report::detail::num(m.upper, m.unit) + unit;
+        return QStringLiteral("≤ ") + report::html::num(m.upper, m.unit) + unit;
     return QStringLiteral("—");
 }
 
 QString itemHtml(const FailedItem &item)
 {
-    return item.subject.isEmpty() ? QStringLiteral("—") : report::detail::channelCaption(item.subject);
+    return item.subject.isEmpty() ? QStringLiteral("—") : report::html::channelCaption(item.subject);
 }
 
 QString verdictCell(const QString &verdict)
@@ -288,7 +288,7 @@ QString whyText(NotComputed why, const Measure &m)
     case NotComputed::NoLimits: return QStringLiteral("нет пределов");
     case NotComputed::NoSpread:
         return m.resolution > 0 ? QStringLiteral("σ не больше шага преобразователя (%1)")
-                                      .arg(QString::number(m.resolution, 'g', 2) + report::detail::unitText(m.unit))
+                                      .arg(QString::number(m.resolution, 'g', 2) + report::html::unitText(m.unit))
                                 : QStringLiteral("разброса нет");
     }
     return {};
@@ -335,7 +335,7 @@ void measures(QString &out, const Summary &s, const ShowOptions &show)
     for (const Measure &m : s.measures) {
         const Capability &c = m.cap;
         out += QStringLiteral("<section class=\"measure\" data-step=\"%1\" data-channel=\"%2\">\n<h3>%3 — %4</h3>\n")
-                   .arg(esc(m.step), esc(m.channel), report::detail::channelCaption(m.channel), orDash(m.step));
+                   .arg(esc(m.step), esc(m.channel), report::html::channelCaption(m.channel), orDash(m.step));
         out += QStringLiteral("<table class=\"stats\"><tr><th class=\"r\">Приборов</th><th class=\"r\">Среднее</th>"
                               "<th class=\"r\">σ</th><th class=\"r\">σ кр.</th><th class=\"r\">Ppk</th>"
                               "<th class=\"r\">Cpk</th><th>Пределы</th><th class=\"r\">Вне пределов</th>"
