@@ -11,11 +11,6 @@
 
 namespace {
 constexpr std::size_t DetectBufferSize = units::ListBufferSize;
-
-void *listIndex(DWORD index)
-{
-    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
-}
 } // namespace
 
 bool TKestrelontest::OpenLink()
@@ -69,11 +64,13 @@ FT_STATUS TKestrelontest::WriteCommand()
     return status;
 }
 
-void TKestrelontest::SendCommand(const QByteArray &text)
+bool TKestrelontest::SendCommand(const QByteArray &text)
 {
     FPendingCommand = text;
-    PurgeLink();
-    WriteCommand();
+    // The command goes out even after a refused purge (it may still set the
+    // unit's outputs), but what is left in the way of its reply is not known.
+    const bool purged = PurgeLink() == FT_OK;
+    return WriteCommand() == FT_OK && purged;
 }
 
 FT_STATUS TKestrelontest::ReadReply(char *buffer, DWORD count)
@@ -84,9 +81,23 @@ FT_STATUS TKestrelontest::ReadReply(char *buffer, DWORD count)
     FGate.wait([&] {
         FPlatform.clock.block([&] { status = FPlatform.driver.FT_Read(FLinkHandle, buffer, count, &received); });
     });
-    // A driver reporting more than was asked for is not believed.
-    FBytesDone = std::min(received, count);
+    // A driver reporting more than was asked for is not believed; a refused
+    // read brings nothing, whatever it left in the buffer.
+    FBytesDone = status == FT_OK ? std::min(received, count) : 0;
+    if (status != FT_OK)
+        std::memset(buffer, 0, std::min(received, count));
     return status;
+}
+
+bool TKestrelontest::Exchange(const QByteArray &command, char *buffer, DWORD count, int pauseMs)
+{
+    if (!SendCommand(command)) {
+        FBytesDone = 0;
+        return false;
+    }
+    if (pauseMs > 0)
+        Pause(pauseMs);
+    return ReadReply(buffer, count) == FT_OK;
 }
 
 void TKestrelontest::ExplainOpenFailure()
@@ -113,10 +124,10 @@ void TKestrelontest::ExplainOpenFailure()
     }
 }
 
-void TKestrelontest::CloseLink()
+bool TKestrelontest::CloseLink()
 {
-    FPlatform.driver.FT_ResetDevice(FLinkHandle);
-    FPlatform.driver.FT_Close(FLinkHandle);
+    const bool reset = FPlatform.driver.FT_ResetDevice(FLinkHandle) == FT_OK;
+    return FPlatform.driver.FT_Close(FLinkHandle) == FT_OK && reset;
 }
 
 namespace {
@@ -132,74 +143,64 @@ void TKestrelontest::DetectDevice()
         return;
     // Every plug or unplug may bring another reason the link cannot open.
     FOpenFailureShown = false;
-    FtDriver &ft = FPlatform.driver;
-    DWORD count = 0;
-    if (ft.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
-        return;
+    // A listing that cannot be read whole tells nothing more: the next plug tries again.
+    units::walkUnits(FPlatform.driver, units::ListRead::Serials, [this](const units::ListedUnit &unit) {
+        DetectUnit(unit.serial);
+        return true;
+    });
+}
+
+void TKestrelontest::DetectUnit(const QByteArray &serialText)
+{
     char buffer[DetectBufferSize];
-    for (DWORD index = 0; index < count; ++index) {
-        void *const byIndex = listIndex(index);
-        std::memset(buffer, 0, sizeof buffer);
-        if (ft.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION, sizeof buffer) != FT_OK)
-            return;
-        buffer[sizeof buffer - 1] = '\0';
-        if (!units::isUnitDescription(buffer))
-            continue;
-        std::memset(buffer, 0, sizeof buffer);
-        if (ft.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER, sizeof buffer) != FT_OK)
-            continue;
-        buffer[sizeof buffer - 1] = '\0';
-        const QByteArray serialText(buffer);
-        if (!FOnlyUnit.isEmpty() && serialText != FOnlyUnit)
-            continue;
-        const long number = units::serialNumber(buffer);
-        SerPanel->setText(cp1251::decode(serialText));
-        if (!units::knownSerial(number)) {
-            LogDebug(1, "Неизвестный номер %ld", number);
-            if (FRecord)
-                FRecord->unitRefused(serialText);
-            continue;
-        }
-        LogDebug(1, "Серийный номер %ld", number);
-        const bool sameUnit = serialText == FUnitSerial;
-        FUnitSerial = serialText;
-        bool versionRead = false;
-        if (OpenLink()) {
-            std::memset(buffer, 0, sizeof buffer);
-            for (int attempt = 0; attempt < VersionAttempts; ++attempt) {
-                SendCommand(protocol::readVersion());
-                ReadReply(buffer, protocol::VersionLength);
-                if (FBytesDone == protocol::VersionLength) {
-                    buffer[protocol::VersionLength] = '\0';
-                    versionRead = true;
-                    break;
-                }
-                Pause(VersionRetryPauseMs);
-            }
-            // A new unit whose version did not come whole shows none rather
-            // than the previous unit's or fragments.
-            if (versionRead || sameUnit)
-                VerLabel->setText(cp1251::decode(protocol::replyText(buffer, protocol::VersionLength)));
-            else
-                VerLabel->clear();
-            CloseLink();
-            if (FRecord)
-                FRecord->unitIdentified({serialText, number, VerLabel->text(), {}});
-        } else {
-            FPlatform.sound.beep(50, 50);
-            // A serial that fills the listing's buffer may have been cut, and
-            // then no bridge answers to it: say so, once per plug.
-            if (serialText.size() == static_cast<qsizetype>(DetectBufferSize - 1) && !FOpenFailureShown &&
-                FPlatform.driver.lastOpenFailure() == FtDriver::OpenFailure::Gone) {
-                FOpenFailureShown = true;
-                LogDebug(1, "Серийный номер моста USB длиннее %zu знаков: прибор не может быть открыт",
-                         DetectBufferSize - 1);
-            }
-            if (!sameUnit)
-                VerLabel->clear();
-        }
-        // Automatic start only starts: a running or suspended test stays as it is.
-        if (AutoCheckBox->isChecked() && !WorkBox->isChecked())
-            ProgramClick(nullptr);
+    if (!FOnlyUnit.isEmpty() && serialText != FOnlyUnit)
+        return;
+    const long number = units::serialNumber(serialText.constData());
+    SerPanel->setText(cp1251::decode(serialText));
+    if (!units::knownSerial(number)) {
+        LogDebug(1, "Неизвестный номер %ld", number);
+        if (FRecord)
+            FRecord->unitRefused(serialText);
+        return;
     }
+    LogDebug(1, "Серийный номер %ld", number);
+    const bool sameUnit = serialText == FUnitSerial;
+    FUnitSerial = serialText;
+    bool versionRead = false;
+    if (OpenLink()) {
+        std::memset(buffer, 0, sizeof buffer);
+        for (int attempt = 0; attempt < VersionAttempts; ++attempt) {
+            if (Exchange(protocol::readVersion(), buffer, protocol::VersionLength) &&
+                FBytesDone == protocol::VersionLength) {
+                buffer[protocol::VersionLength] = '\0';
+                versionRead = true;
+                break;
+            }
+            Pause(VersionRetryPauseMs);
+        }
+        // A new unit whose version did not come whole shows none rather
+        // than the previous unit's or fragments.
+        if (versionRead || sameUnit)
+            VerLabel->setText(cp1251::decode(protocol::replyText(buffer, protocol::VersionLength)));
+        else
+            VerLabel->clear();
+        CloseLink();
+        if (FRecord)
+            FRecord->unitIdentified({serialText, number, VerLabel->text(), {}});
+    } else {
+        FPlatform.sound.beep(50, 50);
+        // A serial that fills the listing's buffer may have been cut, and
+        // then no bridge answers to it: say so, once per plug.
+        if (serialText.size() == static_cast<qsizetype>(DetectBufferSize - 1) && !FOpenFailureShown &&
+            FPlatform.driver.lastOpenFailure() == FtDriver::OpenFailure::Gone) {
+            FOpenFailureShown = true;
+            LogDebug(1, "Серийный номер моста USB длиннее %zu знаков: прибор не может быть открыт",
+                     DetectBufferSize - 1);
+        }
+        if (!sameUnit)
+            VerLabel->clear();
+    }
+    // Automatic start only starts: a running or suspended test stays as it is.
+    if (AutoCheckBox->isChecked() && !WorkBox->isChecked())
+        ProgramClick(nullptr);
 }

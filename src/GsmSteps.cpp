@@ -132,15 +132,14 @@ Command fixedVoiceLine(int waitMs, const char *line)
     return voiceLine(waitMs, line).value();
 }
 
-// One exchange: send, pause, read at most 127 bytes into a zeroed buffer.
+// One exchange: send, pause, read at most 127 bytes into a zeroed buffer. A failed one is no answer, and the
+// step says so as it says a silent unit.
 QByteArray exchange(TKestrelontest &w, const Command &command)
 {
-    w.SendCommand(command.text);
-    if (command.pauseMs > 0)
-        w.Pause(command.pauseMs);
     char buffer[protocol::ReplyBufferSize];
     std::memset(buffer, 0, sizeof buffer);
-    w.ReadReply(buffer, protocol::MaxReplyLength);
+    if (!w.Exchange(command.text, buffer, protocol::MaxReplyLength, command.pauseMs))
+        return {};
     return protocol::replyText(buffer, protocol::ReplyBufferSize);
 }
 

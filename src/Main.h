@@ -97,11 +97,21 @@ public:
     bool OpenLink();
     FT_STATUS PurgeLink();
     FT_STATUS WriteCommand();
-    void SendCommand(const QByteArray &text);
+    // The link purged and the command written; false when the driver refused
+    // either: no reply to it can be believed.
+    bool SendCommand(const QByteArray &text);
+    // A read of at most count bytes; a read the driver refused takes none.
     FT_STATUS ReadReply(char *buffer, DWORD count);
-    void CloseLink();
+    // One exchange: the command sent, the pause, its reply read into the
+    // buffer (FBytesDone says how much came). A refused purge or write reads
+    // nothing: it is a failed exchange, as a refused read is. False then.
+    bool Exchange(const QByteArray &command, char *buffer, DWORD count, int pauseMs = 0);
+    // The bridge reset and let go; false when the driver refused either (the
+    // handle is let go all the same, as the driver does).
+    bool CloseLink();
     void ExplainOpenFailure();
     void DetectDevice();
+    void DetectUnit(const QByteArray &serial);
 
     // The input/output test.
     void ButtonWorkClick(QObject *Sender);

@@ -65,10 +65,11 @@ void TKestrelontest::ButtonWorkClick(QObject *Sender)
         ButtonWork->setEnabled(true);
         return;
     }
+    // A failed exchange leaves its buffer empty: no number of it is taken.
     char buffer[protocol::ReplyBufferSize];
-    SendCommand(*protocol::deviceTest(OutBox->isChecked() ? 1 : 0, OutBox2->isChecked() ? 1 : 0));
     std::memset(buffer, 0, sizeof buffer);
-    ReadReply(buffer, protocol::MaxReplyLength);
+    Exchange(*protocol::deviceTest(OutBox->isChecked() ? 1 : 0, OutBox2->isChecked() ? 1 : 0), buffer,
+             protocol::MaxReplyLength);
     std::int32_t values[9];
     const int read = protocol::scanReply(buffer, "%d,%d,%d,%d,%d,%d,%d,%d,%d\n", values, 9);
     // The reply's order, not the record's: counters 3 and 4 come from ADD_TEST.
@@ -80,9 +81,8 @@ void TKestrelontest::ButtonWorkClick(QObject *Sender)
     for (int i = 0; i < read; ++i)
         reading.*fields[i] = static_cast<std::uint32_t>(values[i]);
 
-    SendCommand(protocol::addTest());
     std::memset(buffer, 0, sizeof buffer);
-    ReadReply(buffer, protocol::MaxReplyLength);
+    Exchange(protocol::addTest(), buffer, protocol::MaxReplyLength);
     CloseLink();
     std::int32_t counters[2];
     if (protocol::scanReply(buffer, "ADD_TEST=%d,%d", counters, 2) == 2) {

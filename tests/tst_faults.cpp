@@ -114,6 +114,8 @@ private slots:
     void gsmStep();
     void openFailureExplainedOncePerPlug_data();
     void openFailureExplainedOncePerPlug();
+    void refusedSendIsAFailedExchange_data();
+    void refusedSendIsAFailedExchange();
 };
 
 void FaultsTest::tick_data()
@@ -325,6 +327,45 @@ void FaultsTest::openFailureExplainedOncePerPlug()
     QCoreApplication::postEvent(&w, new DeviceChangeEvent);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(explained(), explanation.isEmpty() ? 0 : 2);
+}
+
+void FaultsTest::refusedSendIsAFailedExchange_data()
+{
+    QTest::addColumn<QByteArray>("refused");
+    QTest::newRow("purge") << QByteArray("FT_Purge");
+    QTest::newRow("write") << QByteArray("FT_Write");
+}
+
+void FaultsTest::refusedSendIsAFailedExchange()
+{
+    QFETCH(QByteArray, refused);
+    const WalkStep &step = Walk[0];
+    const auto press = [&](TKestrelontest &w) { step.press(w); };
+    // What the step says when the driver refuses its first read.
+    Run reference(&step);
+    const QString before = reference.b.win->GSMMemo->toPlainText();
+    reference.b.sim.failNextCall("FT_Read");
+    reference.act(press, 0, Fault::Fail);
+    const QString said = reference.b.win->GSMMemo->toPlainText().mid(before.size());
+    QVERIFY(!isGreen(reference.lamp()));
+
+    Run run(&step);
+    run.b.sim.failNextCall(refused);
+    run.act(press, 0, Fault::Fail);
+    // The same words, once, and the lamp as red.
+    QCOMPARE(run.b.win->GSMMemo->toPlainText().mid(before.size()), said);
+    QVERIFY(!isGreen(run.lamp()));
+    // No reply is read for a command that may not have gone out whole.
+    const auto &calls = run.b.calls;
+    const auto failed = std::find_if(calls.begin(), calls.end(),
+                                     [&](const DriverCall &c) { return c.name == refused && c.status != FT_OK; });
+    QVERIFY(failed != calls.end());
+    const auto next = std::find_if(failed + 1, calls.end(), [](const DriverCall &c) {
+        return c.name == "FT_Read" || c.name == "FT_Purge" || c.name == "FT_ResetDevice";
+    });
+    QVERIFY(next != calls.end());
+    QVERIFY2(next->name != "FT_Read", next->name.constData());
+    QCOMPARE(run.count("FT_Close"), run.opens());
 }
 
 QTEST_MAIN(FaultsTest)

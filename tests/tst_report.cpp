@@ -1,6 +1,7 @@
 // The printable page of a record: its verdict, the table of what was judged,
 // the charts, the GSM transcripts, and what it makes of a record that is not
 // whole (cut, damaged) or that it cannot read at all.
+#include "record/Diagnoses.h"
 #include "record/RecordWriter.h"
 #include "record/Verdict.h"
 #include "report/Report.h"
@@ -194,6 +195,8 @@ private slots:
     void banner();
     void oneVerdictForReportAndSummary_data();
     void oneVerdictForReportAndSummary();
+    void diagnosisCodesReadBack_data();
+    void diagnosisCodesReadBack();
     void duration_data();
     void duration();
     void transcript_data();
@@ -606,6 +609,38 @@ void TestReport::oneVerdictForReportAndSummary()
     const summary::Scan scan = summary::scanRecord(buffer);
     QCOMPARE(scan.facts.verdict, verdict);
     QCOMPARE(summary::hasVerdict(scan.facts), verdict == record::Verdict::Pass || verdict == record::Verdict::Fail);
+}
+
+// A diagnosis code read back names the channel and finding it was built of; a step's own code names none.
+void TestReport::diagnosisCodesReadBack_data()
+{
+    using record::diagnoses::Finding;
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("channel"); // empty: a step's own code
+    QTest::addColumn<int>("finding");
+    QTest::newRow("in range") << "supply-in-range" << "supply" << int(Finding::InRange);
+    QTest::newRow("out of range") << "signal-out-of-range" << "signal" << int(Finding::OutOfRange);
+    QTest::newRow("no readings") << "ain1-no-readings" << "ain1" << int(Finding::NoReadings);
+    QTest::newRow("a name with dashes, cut short") << "in-1-interrupted" << "in-1" << int(Finding::Interrupted);
+    QTest::newRow("a lamp") << record::diagnoses::LampRed << "" << 0;
+    QTest::newRow("the signal unknown") << record::diagnoses::SignalUnknown << "" << 0;
+    QTest::newRow("a finding without a channel") << "-in-range" << "" << 0;
+}
+
+void TestReport::diagnosisCodesReadBack()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, channel);
+    QFETCH(int, finding);
+    const auto read = record::diagnoses::channelFinding(code);
+    QCOMPARE(read.has_value(), !channel.isEmpty());
+    if (!read)
+        return;
+    QCOMPARE(read->channel, channel);
+    QCOMPARE(int(read->finding), finding);
+    QCOMPARE(record::diagnoses::channelCode(channel, read->finding), code);
+    // The report, knowing its channels, finds the same one among the names the code may be of.
+    QVERIFY(record::diagnoses::channelsNamed(code).contains(channel));
 }
 
 void TestReport::duration_data()

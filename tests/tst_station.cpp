@@ -618,8 +618,8 @@ void StationTest::stationAndSummaryCountAlike_data()
         << "101@09:00=ERROR 101@09:20=PASS" << tallyOf("1 1 1 1 0 1") << tallyOf("0 0 0 0 0 0");
     QTest::newRow("twin bridges 12345 and 12345A are one unit")
         << "12345@09:00=FAIL 12345A@09:10=PASS" << tallyOf("1 0 1 2 1 0") << tallyOf("0 0 0 0 0 0");
-    QTest::newRow("a check started before midnight is the day before's, though it ended after")
-        << "101@-23:59=FAIL 101@08:00=PASS" << tallyOf("1 1 1 1 0 0") << tallyOf("1 0 0 1 0 0");
+    QTest::newRow("a check started before midnight is the day before's, though it ended after; so is the unit")
+        << "101@-23:59=FAIL 101@08:00=PASS" << tallyOf("0 0 0 1 1 0") << tallyOf("1 0 0 1 0 0");
     QTest::newRow("a check that made no record is no check of the unit")
         << "101@09:00=NONE 101@09:05=PASS 102@09:10=NONE" << tallyOf("1 1 1 1 0 0") << tallyOf("0 0 0 0 0 0");
     QTest::newRow("4 units, 6 checks with a verdict, 1 without")

@@ -241,6 +241,39 @@ QByteArray spaced(const QByteArray &line)
     return indented.simplified();
 }
 
+// Checks written "unit@day/HH:mm=PASS" (FAIL at registration, ERROR: the unit lost), days of December 2026.
+std::vector<made::Check> checksOf(const QString &text)
+{
+    std::vector<made::Check> out;
+    static const QRegularExpression form(QStringLiteral("^(\\d+)@(\\d+)/(\\d\\d):(\\d\\d)=(PASS|FAIL|ERROR)$"));
+    for (const QString &one : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = form.match(one);
+        if (!m.hasMatch())
+            qFatal("not a check: %s", qPrintable(one));
+        made::Check c = check(m.captured(1).toLong(), "bench-01", at(m.captured(2).toInt(), m.captured(3).toInt(),
+                                                                     m.captured(4).toInt()), 12.0);
+        c.redStep = m.captured(5) == u"FAIL" ? Registration : QString();
+        c.lost = m.captured(5) == u"ERROR";
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The records of those checks, as the program gives them to the summary.
+std::vector<RecordRef> refsOf(const std::vector<made::Check> &checks)
+{
+    std::vector<RecordRef> refs;
+    for (const made::Check &c : checks)
+        refs.push_back({made::pathFor(QStringLiteral("/records"), c.serial, c.start, "check"), {},
+                        scanBytes(made::record(c)).facts});
+    return refs;
+}
+
+QString pageOf(const Summary &s, const ShowOptions &show = {})
+{
+    return QString::fromUtf8(renderPage(s, {}, {QStringLiteral("/records")}, QStringLiteral("/pages"), show));
+}
+
 QString validatorPath()
 {
     return QStringLiteral(KESTRELON_SOURCE_DIR "/../shared/tools/ocptv-validate");
@@ -256,6 +289,8 @@ private slots:
     void periodTakesWholeDays_data();
     void periodTakesWholeDays();
     void daysAreTheLocalZones();
+    void dayIsTheSameOverAnyPeriod_data();
+    void dayIsTheSameOverAnyPeriod();
     void damagedRecordIsSkippedAndSaid_data();
     void damagedRecordIsSkippedAndSaid();
     void shapeScanReadsWhatTheParserReads();
@@ -346,9 +381,10 @@ void SummaryTest::knownFolderGivesItsFigures()
     for (const auto &[id, value] : tiles)
         QVERIFY2(byId(page, QLatin1String(id)) == QString::fromUtf8(value),
                  qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(id), byId(page, QLatin1String(id)))));
-    // Day, units, first passes, their yield, final passes, checks, retests, without a verdict.
+    // Day, units, first passes, their yield, final passes, checks, retests, without a verdict. A day's final pass is
+    // its last check that day: 103 failed on the 13th and passed only on the 14th.
     QCOMPARE(row(page, QStringLiteral("days"), QStringLiteral("2026-12-13")),
-             (QStringList{"2026-12-13", "5", "3", "60.0 %", "5", "6", "1", "0"}));
+             (QStringList{"2026-12-13", "5", "3", "60.0 %", "4", "6", "1", "0"}));
     QCOMPARE(row(page, QStringLiteral("days"), QStringLiteral("2026-12-14")),
              (QStringList{"2026-12-14", "5", "3", "60.0 %", "4", "8", "3", "3"}));
     QCOMPARE(row(page, QStringLiteral("stations"), QStringLiteral("bench-01")),
@@ -400,23 +436,24 @@ void SummaryTest::periodTakesWholeDays_data()
     QTest::addColumn<QDate>("since");
     QTest::addColumn<QDate>("until");
     QTest::addColumn<QStringList>("text");
-    // 103's first check on the 14th is its FAIL at registration; 109 and 112's sessions were on the 13th.
-    QTest::newRow("the second day: a unit's first check there is its first")
+    // 103 was first checked on the 13th: its two checks on the 14th are retests, and its supply is not among the
+    // first checks'; 109 and 112's sessions were on the 13th.
+    QTest::newRow("the second day: a unit first checked the day before is not counted again")
         << QDate(2026, 12, 14) << QDate()
         << QStringList{"Период: 2026-12-14 … —",
-                       "Проверено приборов: 6 (проверок с итогом: 8)",
-                       "Годны с первой проверки: 3 из 6, 50.0 %",
-                       "Годны в итоге: 5 из 6, 83.3 %",
-                       "Повторных проверок: 2 (приборов: 2)",
+                       "Проверено приборов: 5 (проверок с итогом: 8)",
+                       "Годны с первой проверки: 3 из 5, 60.0 %",
+                       "Годны в итоге: 4 из 5, 80.0 %",
+                       "Повторных проверок: 3 (приборов: 2)",
                        "Не удалось проверить: 3 (приборов только без итога: 2)",
                        "Сеансов на стенде: 0 (приборов: 0), в выход годных не входят",
                        "Чаще всего не годны (отказов всего: 3):",
                        "  1. Проверка регистрации в сети — 2, 66.7 %",
                        "  2. Входы и выходы, фаза 1: incomplete replies — 1, 33.3 %",
                        "Пригодность процесса (ниже 1.33 — отмечено):",
-                       "  Входы и выходы, фаза 1 — supply: n 6, среднее 12.133 V, σ 0.327 V, σ кр. 0.142 V; Ppk, Cpk "
+                       "  Входы и выходы, фаза 1 — supply: n 5, среднее 12.000 V, σ 0.000 V, σ кр. 0.000 V; Ppk, Cpk "
                        "не вычислены: приборов меньше 10",
-                       "  Входы и выходы, фаза 1 — backup: n 6, среднее 4.000 V, σ 0.000 V, σ кр. 0.000 V; Ppk, Cpk "
+                       "  Входы и выходы, фаза 1 — backup: n 5, среднее 4.000 V, σ 0.000 V, σ кр. 0.000 V; Ppk, Cpk "
                        "не вычислены: приборов меньше 10",
                        "Не учтено файлов: 1 (повреждены: 1)"};
     QTest::newRow("the first day, its last moment included")
@@ -474,6 +511,50 @@ void SummaryTest::daysAreTheLocalZones()
     QVERIFY2(local.out.contains(QStringLiteral("проверки с 2026-12-14 03:00 по 2026-12-14 03:00")), qPrintable(local.out));
     QVERIFY2(local.out.contains(QStringLiteral("Проверено приборов: 1")), qPrintable(local.out));
     QVERIFY2(before.out.contains(QStringLiteral("Проверено приборов: 0")), qPrintable(before.out));
+}
+
+void SummaryTest::dayIsTheSameOverAnyPeriod_data()
+{
+    QTest::addColumn<QString>("checks");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QString>("figures"); // that day's: units firstPass finalPass checks retests couldNot
+    QTest::newRow("failed the day before, passed: a retest that day, not a unit")
+        << "12346@1/09:00=FAIL 12346@2/09:00=PASS 12345@2/10:00=PASS" << QDate(2026, 12, 2) << "1 1 1 2 1 0";
+    // Unit k first checked on the k-th: the odd ones fail and pass the next day; every fourth could not be checked
+    // just before.
+    QString month;
+    for (int k = 1; k <= 30; ++k) {
+        if (k % 4 == 0)
+            month += QStringLiteral("%1@%1/08:00=ERROR ").arg(k);
+        month += QStringLiteral("%1@%1/09:00=%2 ").arg(k).arg(k % 2 ? "FAIL" : "PASS");
+        if (k % 2)
+            month += QStringLiteral("%1@%2/10:00=PASS ").arg(k).arg(k + 1);
+    }
+    QTest::newRow("a month, retests on the next day") << month << QDate(2026, 12, 12) << "1 1 1 2 1 1";
+}
+
+void SummaryTest::dayIsTheSameOverAnyPeriod()
+{
+    QFETCH(QString, checks);
+    QFETCH(QDate, day);
+    QFETCH(QString, figures);
+    const std::vector<RecordRef> refs = refsOf(checksOf(checks));
+    const Summary whole = summarize(refs, {}, {});
+    const QString wholePage = pageOf(whole);
+    Tally counted;
+    QTextStream(&figures) >> counted.units >> counted.firstPass >> counted.finalPass >> counted.checks
+        >> counted.retests >> counted.couldNot;
+    QCOMPARE(summarize(refs, {}, Period::days(day, day)).total, counted);
+    int units = 0;
+    for (const auto &[name, tally] : whole.byDay) {
+        const QDate d = QDate::fromString(name, Qt::ISODate);
+        const Summary own = summarize(refs, {}, Period::days(d, d));
+        QCOMPARE(tally, own.total);
+        QCOMPARE(row(wholePage, QStringLiteral("days"), name), row(pageOf(own), QStringLiteral("days"), name));
+        units += tally.units;
+    }
+    // Each unit counted once, on its first day, however the days are taken.
+    QCOMPARE(units, whole.total.units);
 }
 
 void SummaryTest::damagedRecordIsSkippedAndSaid_data()
@@ -944,18 +1025,11 @@ bool near(double actual, double expected)
 // A summary of the given records, as the program makes it (TZ=UTC).
 Summary summed(const std::vector<made::Check> &checks, const QString &reportOf = {})
 {
-    std::vector<RecordRef> refs;
-    for (const made::Check &c : checks) {
-        const QString path = made::pathFor(QStringLiteral("/records"), c.serial, c.start, "check");
-        refs.push_back({path, QFileInfo(path).fileName() == reportOf ? QString(path).replace(".jsonl", ".html") : QString(),
-                        scanBytes(made::record(c)).facts});
-    }
+    std::vector<RecordRef> refs = refsOf(checks);
+    for (RecordRef &r : refs)
+        if (QFileInfo(r.path).fileName() == reportOf)
+            r.report = QString(r.path).replace(".jsonl", ".html");
     return summarize(refs, {}, {});
-}
-
-QString pageOf(const Summary &s, const ShowOptions &show = {})
-{
-    return QString::fromUtf8(renderPage(s, {}, {QStringLiteral("/records")}, QStringLiteral("/pages"), show));
 }
 
 } // namespace

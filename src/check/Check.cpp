@@ -7,6 +7,7 @@
 #include "platform/FtDriver.h"
 #include "platform/Units.h"
 #include "protocol/Cp1251.h"
+#include "record/Diagnoses.h"
 #include "record/Reasons.h"
 
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <cstring>
 
 using namespace figures;
+namespace diagnoses = record::diagnoses;
 
 namespace {
 
@@ -350,8 +352,8 @@ void ProductionCheck::checkFirmware()
     const QString id = writer_->stepStart(name, QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")}});
     const bool pass = !unit_->firmware.trimmed().isEmpty();
     const QString message = pass ? unit_->firmware : QStringLiteral("the unit reported no firmware version");
-    const QString verdict = pass ? QStringLiteral("firmware-version") : QStringLiteral("no-firmware-version");
-    writer_->diagnosis(id, verdict, pass ? "PASS" : "FAIL", message);
+    const QString verdict = QLatin1String(pass ? diagnoses::FirmwareVersion : diagnoses::NoFirmwareVersion);
+    writer_->diagnosis(id, verdict, diagnoses::typeOf(pass), message);
     writer_->stepEnd(id);
     ++checks_;
     if (!pass) {
@@ -418,7 +420,7 @@ void ProductionCheck::readIdentity()
     const auto judge = [&](const QString &item, const modemreply::Value &v, const char *pass, const char *fail,
                            const char *component) {
         const QString message = item + QStringLiteral(": ") + modemreply::faultText(v);
-        writer_->diagnosis(open->id, QLatin1String(v.ok() ? pass : fail), v.ok() ? "PASS" : "FAIL", message,
+        writer_->diagnosis(open->id, QLatin1String(v.ok() ? pass : fail), diagnoses::typeOf(v.ok()), message,
                            component);
         ++checks_;
         if (!v.ok()) {
@@ -426,8 +428,8 @@ void ProductionCheck::readIdentity()
             failures << message;
         }
     };
-    judge(QStringLiteral("IMEI модема"), id.imei, "imei", "imei-invalid", RecordWriter::ModemId);
-    judge(QStringLiteral("SIM-карта"), id.iccid, "sim-iccid", "sim-no-iccid", RecordWriter::SimId);
+    judge(QStringLiteral("IMEI модема"), id.imei, diagnoses::Imei, diagnoses::ImeiInvalid, RecordWriter::ModemId);
+    judge(QStringLiteral("SIM-карта"), id.iccid, diagnoses::SimIccid, diagnoses::SimNoIccid, RecordWriter::SimId);
     steps_.pop_back();
     writer_->stepEnd(open->id);
     recording();
@@ -470,28 +472,29 @@ void ProductionCheck::readSignal()
         writer_->componentValue(stepId, RecordWriter::SimId, RecordWriter::ImsiName, cp1251::decode(read.imsi.value));
     if (!read.imsi.ok())
         writer_->log(stepId, QStringLiteral("imsi: ") + modemreply::faultText(read.imsi), "WARNING");
-    const QString name = QStringLiteral("signal");
+    const QString name = QLatin1String(diagnoses::Signal);
     const char *unit = "dBm";
-    QString verdict = QStringLiteral("signal-in-range");
+    using diagnoses::Finding;
+    QString verdict = diagnoses::channelCode(name, Finding::InRange);
     QString message;
     if (s.outside) {
-        verdict = QStringLiteral("signal-out-of-range");
+        verdict = diagnoses::channelCode(name, Finding::OutOfRange);
         message = outsideMessage(name, *s.outside, *s.limit, unit);
     } else if (s.count == 0 && unknown > 0 && unknown == limits.reads) {
         // The modem never heard a network it could measure.
-        verdict = QStringLiteral("signal-unknown");
+        verdict = QLatin1String(diagnoses::SignalUnknown);
         message = QStringLiteral("signal not known (rssi 99) in all %1 reads, %2")
                       .arg(limits.reads)
                       .arg(shownLimits(*s.limit, unit, 0));
     } else if (s.count == 0) {
-        verdict = QStringLiteral("signal-no-readings");
+        verdict = diagnoses::channelCode(name, Finding::NoReadings);
         message = QStringLiteral("signal: no readings, %1, %2")
                       .arg(fault.isEmpty() ? QStringLiteral("rssi 99") : fault, shownLimits(*s.limit, unit, 0));
     } else {
         message = rangeMessage(name, s.min, s.max, *s.limit, unit);
     }
-    const bool pass = verdict == QLatin1String("signal-in-range");
-    writer_->diagnosis(stepId, verdict, pass ? "PASS" : "FAIL", message, RecordWriter::ModemId);
+    const bool pass = verdict == diagnoses::channelCode(name, Finding::InRange);
+    writer_->diagnosis(stepId, verdict, diagnoses::typeOf(pass), message, RecordWriter::ModemId);
     ++checks_;
     if (!pass) {
         ++checksFailed_;
@@ -600,8 +603,10 @@ void ProductionCheck::judgePhase(int number)
 ProductionCheck::Diagnosis ProductionCheck::judge(const Channel &c, const Series &s, bool interrupted)
 {
     const QString name = QLatin1String(c.name);
+    using diagnoses::Finding;
     if (s.outside)
-        return {name + QStringLiteral("-out-of-range"), "FAIL", outsideMessage(name, *s.outside, *s.limit, c.unit)};
+        return {diagnoses::channelCode(name, Finding::OutOfRange), diagnoses::Fail,
+                outsideMessage(name, *s.outside, *s.limit, c.unit)};
     if (s.count == 0 || interrupted) {
         const int d = isVolts(c.unit) ? 2 : 0;
         const QString message = s.count == 0
@@ -609,10 +614,11 @@ ProductionCheck::Diagnosis ProductionCheck::judge(const Channel &c, const Series
                                     : QStringLiteral("%1 %2…%3, %4, interrupted")
                                           .arg(name, figure(s.min, d), withUnit(figure(s.max, d), c.unit),
                                                shownLimits(*s.limit, c.unit, d));
-        return {name + (interrupted ? QStringLiteral("-interrupted") : QStringLiteral("-no-readings")),
-                interrupted ? "UNKNOWN" : "FAIL", message};
+        return {diagnoses::channelCode(name, interrupted ? Finding::Interrupted : Finding::NoReadings),
+                interrupted ? diagnoses::Unknown : diagnoses::Fail, message};
     }
-    return {name + QStringLiteral("-in-range"), "PASS", rangeMessage(name, s.min, s.max, *s.limit, c.unit)};
+    return {diagnoses::channelCode(name, Finding::InRange), diagnoses::Pass,
+            rangeMessage(name, s.min, s.max, *s.limit, c.unit)};
 }
 
 void ProductionCheck::judgeIncomplete(const Phase &phase, QStringList &failures)
@@ -825,7 +831,7 @@ void ProductionCheck::stepEnded(const StepOutcome &outcome)
             // A SIM waiting for its PIN is no failure of the unit: PIN entry
             // follows, and judges it.
             simAsksPin_ = true;
-            writer_->diagnosis(open.id, QStringLiteral("sim-asks-pin"), "PASS",
+            writer_->diagnosis(open.id, QLatin1String(diagnoses::SimAsksPin), diagnoses::Pass,
                                open.title + QStringLiteral(": ") + outcome.line);
             verdict = StepVerdict::Done;
         } else {

@@ -85,7 +85,7 @@ private:
     // What a phase's diagnosis says of one channel.
     struct Diagnosis {
         QString verdict;
-        const char *type; // "PASS", "FAIL" or "UNKNOWN"
+        const char *type; // record/Diagnoses.h's
         QString message;
     };
 

@@ -23,55 +23,72 @@ bool isUnitDescription(const char *description)
                        [&](const char *d) { return std::strcmp(description, d) == 0; });
 }
 
-QByteArray firstUnitDescription(FtDriver &ft)
+namespace {
+
+// A text of the listed bridge at `index` (FT_OPEN_BY_DESCRIPTION, _SERIAL_NUMBER, _LOCATION); nullopt when the
+// listing cannot give it.
+std::optional<QByteArray> listedText(FtDriver &ft, DWORD index, DWORD what)
+{
+    char buffer[ListBufferSize];
+    std::memset(buffer, 0, sizeof buffer);
+    void *const byIndex = reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
+    if (ft.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | what, sizeof buffer) != FT_OK)
+        return std::nullopt;
+    buffer[sizeof buffer - 1] = '\0';
+    return QByteArray(buffer);
+}
+
+} // namespace
+
+bool walkUnits(FtDriver &ft, ListRead read, const std::function<bool(const ListedUnit &)> &each)
 {
     DWORD count = 0;
     if (ft.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
-        return {};
-    char buffer[ListBufferSize];
+        return false;
     for (DWORD index = 0; index < count; ++index) {
-        std::memset(buffer, 0, sizeof buffer);
-        void *const byIndex = reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
-        if (ft.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION, sizeof buffer) != FT_OK)
-            return {};
-        buffer[sizeof buffer - 1] = '\0';
-        if (isUnitDescription(buffer))
-            return QByteArray(buffer);
+        const std::optional<QByteArray> description = listedText(ft, index, FT_OPEN_BY_DESCRIPTION);
+        if (!description)
+            return false;
+        if (!isUnitDescription(description->constData()))
+            continue;
+        ListedUnit unit{index, *description, {}};
+        if (read == ListRead::Serials) {
+            const std::optional<QByteArray> serial = listedText(ft, index, FT_OPEN_BY_SERIAL_NUMBER);
+            if (!serial)
+                return false;
+            unit.serial = *serial;
+        }
+        if (!each(unit))
+            break;
     }
-    return {};
+    return true;
+}
+
+QByteArray firstUnitDescription(FtDriver &ft)
+{
+    QByteArray description;
+    walkUnits(ft, ListRead::Descriptions, [&](const ListedUnit &unit) {
+        description = unit.description;
+        return false;
+    });
+    return description;
 }
 
 std::optional<QList<QByteArray>> unitBridges(FtDriver &driver, QMap<QByteArray, QString> *ports)
 {
-    DWORD count = 0;
-    if (driver.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
-        return std::nullopt;
     QList<QByteArray> out;
-    char buffer[units::ListBufferSize];
-    for (DWORD index = 0; index < count; ++index) {
-        void *const byIndex = reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
-        std::memset(buffer, 0, sizeof buffer);
-        if (driver.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION, sizeof buffer) != FT_OK)
-            return std::nullopt;
-        buffer[sizeof buffer - 1] = '\0';
-        if (!units::isUnitDescription(buffer))
-            continue;
-        std::memset(buffer, 0, sizeof buffer);
-        if (driver.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER, sizeof buffer) != FT_OK)
-            return std::nullopt;
-        buffer[sizeof buffer - 1] = '\0';
+    const bool read = walkUnits(driver, ListRead::Serials, [&](const ListedUnit &unit) {
         // A bridge without a serial cannot be named to a check.
-        const QByteArray serial(buffer);
-        if (serial.isEmpty() || out.contains(serial))
-            continue;
-        out << serial;
-        std::memset(buffer, 0, sizeof buffer);
-        if (ports && driver.FT_ListDevices(byIndex, buffer, FT_LIST_BY_INDEX | FT_OPEN_BY_LOCATION, sizeof buffer) == FT_OK) {
-            buffer[sizeof buffer - 1] = '\0';
-            if (buffer[0] != '\0')
-                ports->insert(serial, QString::fromLatin1(buffer));
-        }
-    }
+        if (unit.serial.isEmpty() || out.contains(unit.serial))
+            return true;
+        out << unit.serial;
+        if (ports)
+            if (const auto port = listedText(driver, unit.index, FT_OPEN_BY_LOCATION); port && !port->isEmpty())
+                ports->insert(unit.serial, QString::fromLatin1(*port));
+        return true;
+    });
+    if (!read)
+        return std::nullopt;
     return out;
 }
 

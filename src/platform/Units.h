@@ -10,6 +10,7 @@
 #include <QString>
 #include <optional>
 #include <cstddef>
+#include <functional>
 
 namespace units {
 
@@ -27,6 +28,24 @@ inline bool knownSerial(long number)
 {
     return number >= 1 && number <= 99999;
 }
+
+// A bridge of the listing that is a unit's: where it stands in the listing,
+// its description, and its serial text when the walk read serials.
+struct ListedUnit {
+    DWORD index = 0;
+    QByteArray description;
+    QByteArray serial;
+};
+
+// What a walk of the listing reads of each unit's bridge: its description
+// alone (every bridge's is read to tell units' apart), or its serial too.
+enum class ListRead { Descriptions, Serials };
+
+// The one walk of the listing: each bridge that is a unit's, in the
+// listing's order, handed to `each` until it returns false. False when the
+// listing could not be read (its count, a description, or a unit's serial):
+// what was handed before is all that is known, and nothing after it is read.
+bool walkUnits(FtDriver &ft, ListRead read, const std::function<bool(const ListedUnit &)> &each);
 
 // The description of the first listed bridge that is a unit's; empty when
 // none is listed or the list cannot be read.

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <algorithm>
-#include <array>
 #include <tuple>
 
 namespace counts {
@@ -12,19 +11,22 @@ QDate dayOf(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms).date();
 }
 
-Tally tally(std::vector<Check> checks)
+Tally tally(std::vector<Check> checks, const QDate &day)
 {
     std::stable_sort(checks.begin(), checks.end(), [](const Check &a, const Check &b) {
         return std::tie(a.unit, a.startMs) < std::tie(b.unit, b.startMs);
     });
     Tally out;
-    const std::array<Tally *, 1> here{&out};
     for (auto from = checks.cbegin(); from != checks.cend();) {
         const auto to = std::find_if(from, checks.cend(), [&](const Check &c) { return c.unit != from->unit; });
         std::vector<Outcome> outcomes;
-        for (auto c = from; c != to; ++c)
+        std::vector<bool> that;
+        for (auto c = from; c != to; ++c) {
             outcomes.push_back(c->outcome);
-        addUnit(outcomes, [&](std::size_t) { return here; });
+            that.push_back(dayOf(c->startMs) == day);
+        }
+        const auto in = [&](std::size_t i) { return bool(that[i]); };
+        addUnit(outcomes, in, in, out);
         from = to;
     }
     return out;

@@ -1,6 +1,8 @@
 // The operator's words for a record's codes (Reasons.h).
 #include "record/Reasons.h"
 
+#include "record/Diagnoses.h"
+
 namespace record {
 namespace {
 
@@ -34,13 +36,14 @@ QString reasonText(const QString &symptom, const QString &message)
 
 QString diagnosisReason(const QString &verdict)
 {
-    if (verdict == u"no-firmware-version")
+    if (verdict == QLatin1String(diagnoses::NoFirmwareVersion))
         return QStringLiteral("Прибор не сообщил версию прошивки");
-    if (verdict == u"signal-unknown")
+    if (verdict == QLatin1String(diagnoses::SignalUnknown))
         return QStringLiteral("Модем не определил уровень сигнала (rssi 99) ни в одном чтении");
-    if (verdict.endsWith(QLatin1String("-interrupted")))
+    const auto channel = diagnoses::channelFinding(verdict);
+    if (channel && channel->finding == diagnoses::Finding::Interrupted)
         return QStringLiteral("Фаза прервана: отсчёты не оценены");
-    if (verdict.endsWith(QLatin1String("-no-readings")))
+    if (channel && channel->finding == diagnoses::Finding::NoReadings)
         return QStringLiteral("Нет отсчётов");
     return {};
 }

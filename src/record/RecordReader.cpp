@@ -2,6 +2,7 @@
 // lines: for a reader that does not want every line as JSON, one pass over their bytes checks their shape and finds
 // the few keys that matter, so only the lines that carry a fact go through the JSON parser.
 #include "record/RecordReader.h"
+#include "record/Diagnoses.h"
 
 #include "record/RecordWriter.h"
 
@@ -330,6 +331,48 @@ struct Shape {
     // Where those values start.
     const char *value = nullptr, *sequence = nullptr, *artifact = nullptr, *stepEnd = nullptr, *extension = nullptr,
                *judgedValue = nullptr;
+
+    // A key seen at this depth (its bit; 0 for one that does not matter).
+    void key(unsigned k, int depth)
+    {
+        keys |= k;
+        ids += k == SeriesId;
+        values += k == Value;
+        sequences += k == Sequence;
+        stepIds += k == StepId;
+        artifacts += k == RunArtifact || k == StepArtifact;
+        stepEnds += k == StepEnd;
+        stepKeys += depth == 2;
+        extensions += k == Extension;
+        names += k == Name;
+        contents += k == Content;
+        judged += k == Judged;
+    }
+    // A string value of that key: the texts that matter kept.
+    void text(unsigned k, QByteArrayView t, bool escaped)
+    {
+        if (k != SeriesId && k != StepId && k != Name)
+            return;
+        (k == SeriesId ? id : k == StepId ? stepId : name) = t;
+        (k == SeriesId ? idEscaped : k == StepId ? stepIdEscaped : nameEscaped) |= escaped;
+    }
+    // After that key's colon at p: where its value starts, kept when it matters. True when the key is done with
+    // (a content object's key stays, to mark the object it opens).
+    bool valueStart(unsigned k, const char *p, const char *end)
+    {
+        if (k != Value && k != Sequence && k != RunArtifact && k != StepArtifact && k != StepEnd && k != Extension
+            && k != Judged)
+            return false;
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+        (k == Value       ? value
+         : k == Sequence  ? sequence
+         : k == StepEnd   ? stepEnd
+         : k == Extension ? extension
+         : k == Judged    ? judgedValue
+                          : artifact) = p;
+        return true;
+    }
 };
 
 Shape shapeOf(const char *p, const char *const end)
@@ -360,24 +403,10 @@ Shape shapeOf(const char *p, const char *const end)
             if (!value) {
                 s.plain = s.plain && !escaped;
                 lastKey = escaped ? 0 : keyBit(p + 1, q - p - 1, depth, depth == contentDepth);
-                s.keys |= lastKey;
-                s.ids += lastKey == SeriesId;
-                s.values += lastKey == Value;
-                s.sequences += lastKey == Sequence;
-                s.stepIds += lastKey == StepId;
-                s.artifacts += lastKey == RunArtifact || lastKey == StepArtifact;
-                s.stepEnds += lastKey == StepEnd;
-                s.stepKeys += depth == 2;
-                s.extensions += lastKey == Extension;
-                s.names += lastKey == Name;
-                s.contents += lastKey == Content;
-                s.judged += lastKey == Judged;
+                s.key(lastKey, depth);
                 want = Want::Colon;
             } else {
-                if (lastKey == SeriesId || lastKey == StepId || lastKey == Name) {
-                    (lastKey == SeriesId ? s.id : lastKey == StepId ? s.stepId : s.name) = QByteArrayView(p + 1, q - p - 1);
-                    (lastKey == SeriesId ? s.idEscaped : lastKey == StepId ? s.stepIdEscaped : s.nameEscaped) |= escaped;
-                }
+                s.text(lastKey, QByteArrayView(p + 1, q - p - 1), escaped);
                 lastKey = 0;
                 want = Want::CommaOrClose;
             }
@@ -389,21 +418,8 @@ Shape shapeOf(const char *p, const char *const end)
                 return s;
             want = Want::Value;
             ++p;
-            if (lastKey == Value || lastKey == Sequence || lastKey == RunArtifact || lastKey == StepArtifact
-                || lastKey == StepEnd || lastKey == Extension || lastKey == Judged) {
-                // The value starts after the colon and its spaces.
-                const char *v = p;
-                while (v < end && (*v == ' ' || *v == '\t' || *v == '\r' || *v == '\n'))
-                    ++v;
-                (lastKey == Value       ? s.value
-                 : lastKey == Sequence  ? s.sequence
-                 : lastKey == StepEnd   ? s.stepEnd
-                 : lastKey == Extension ? s.extension
-                 : lastKey == Judged    ? s.judgedValue
-                                        : s.artifact) = v;
-                if (lastKey != Content)
-                    lastKey = 0;
-            }
+            if (s.valueStart(lastKey, p, end))
+                lastKey = 0;
             continue;
         }
         const bool intoContent = lastKey == Content && c == '{';
@@ -871,9 +887,9 @@ private:
             if (!keepItem(line))
                 return;
             const QString type = d.toObject().value(u"type").toString();
-            if (type == u"FAIL")
+            if (diagnoses::fails(type))
                 judged(1, 1);
-            else if (type != u"PASS" && s->judged)
+            else if (!diagnoses::passes(type) && s->judged)
                 judged(0, 1);
         } else if (const QJsonValue m = a.value(u"measurement"); m.isObject()) {
             if (!keepItem(line))

@@ -1,5 +1,5 @@
 #include "record/RecordWriter.h"
-
+#include "record/Diagnoses.h"
 #include "files/UserDirs.h"
 
 #include <QCoreApplication>
@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+
+namespace diagnoses = record::diagnoses;
 
 RecordWriter::RecordWriter(std::unique_ptr<QIODevice> out, Now now) : out_(std::move(out)), now_(std::move(now))
 {
@@ -215,9 +217,11 @@ QString RecordWriter::gsmStepStart(const StepInfo &step, bool judged)
 void RecordWriter::stepDiagnosis(const QString &stepId, const QString &title, StepVerdict verdict)
 {
     switch (verdict) {
-    case StepVerdict::Passed: diagnosis(stepId, QStringLiteral("lamp-green"), "PASS", title); break;
-    case StepVerdict::Failed: diagnosis(stepId, QStringLiteral("lamp-red"), "FAIL", title); break;
-    case StepVerdict::Warning: diagnosis(stepId, QStringLiteral("step-failed"), "UNKNOWN", title); break;
+    case StepVerdict::Passed: diagnosis(stepId, QLatin1String(diagnoses::LampGreen), diagnoses::Pass, title); break;
+    case StepVerdict::Failed: diagnosis(stepId, QLatin1String(diagnoses::LampRed), diagnoses::Fail, title); break;
+    case StepVerdict::Warning:
+        diagnosis(stepId, QLatin1String(diagnoses::StepFailed), diagnoses::Unknown, title);
+        break;
     case StepVerdict::Done: break;
     }
 }

@@ -80,7 +80,7 @@ public:
     void measurement(const QString &stepId, const QJsonObject &measurement);
     // A text read of a component (ModemId, SimId), by its name (ImeiName…).
     void componentValue(const QString &stepId, const char *component, const char *name, const QString &value);
-    // type: "PASS", "FAIL" or "UNKNOWN".
+    // verdict and type: the words of record/Diagnoses.h.
     void diagnosis(const QString &stepId, const QString &verdict, const char *type, const QString &message,
                    const char *hardwareInfoId = nullptr);
     void stepEnd(const QString &stepId, const char *status = "COMPLETE");

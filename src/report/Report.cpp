@@ -6,6 +6,7 @@
 #include "report/Damage.h"
 #include "report/RecordModel.h"
 #include "report/Texts.h"
+#include "record/Diagnoses.h"
 #include "record/Verdict.h"
 
 #include <QBuffer>
@@ -98,7 +99,12 @@ struct Rows {
 // A diagnosis' type passes only as PASS: FAIL and UNKNOWN (a power off that failed) and anything else do not.
 bool passes(const Diagnosis &d)
 {
-    return d.type == u"PASS";
+    return record::diagnoses::passes(d.type);
+}
+
+bool fails(const Diagnosis &d)
+{
+    return record::diagnoses::fails(d.type);
 }
 
 const QString UnjudgedCell = QStringLiteral("<td class=\"v unknown\">не оценено</td>");
@@ -106,11 +112,11 @@ const QString UnjudgedCell = QStringLiteral("<td class=\"v unknown\">не оце
 // A diagnosis' cell; a step that ended in an error (its unit lost) shows ERROR, whatever its lamps said.
 QString diagnosisCell(const Diagnosis &d, const Step &step)
 {
-    if (step.status == u"ERROR" && d.type != u"PASS")
+    if (step.status == u"ERROR" && !passes(d))
         return QStringLiteral("<td class=\"v error\">ERROR</td>");
-    if (d.type == u"PASS")
+    if (passes(d))
         return verdictCell(Verdict::Pass);
-    if (d.type == u"FAIL")
+    if (fails(d))
         return verdictCell(Verdict::Fail);
     return QStringLiteral("<td class=\"v unknown\">%1</td>").arg(d.type.isEmpty() ? QStringLiteral("?") : esc(d.type));
 }
@@ -119,21 +125,18 @@ Rows judgedRows(const Record &r)
 {
     Rows rows;
     for (const Step &step : r.steps) {
-        // A phase's diagnosis "<name>-in-range" belongs to the row of its series; the others have rows of their own.
+        // A channel's diagnosis belongs to the row of its series; the others have rows of their own.
         QHash<QString, QList<qsizetype>> diagnosesOf;
         for (const qsizetype index : step.series)
             if (!r.series[size_t(index)].validators.isEmpty())
                 diagnosesOf.insert(r.series[size_t(index)].name, {});
         QList<bool> matched(step.diagnoses.size(), false);
-        for (qsizetype i = 0; i < step.diagnoses.size(); ++i) {
-            const QString &verdict = step.diagnoses[i].verdict;
-            for (qsizetype dash = verdict.indexOf(QLatin1Char('-')); dash > 0 && !matched[i];
-                 dash = verdict.indexOf(QLatin1Char('-'), dash + 1))
-                if (const auto found = diagnosesOf.find(verdict.left(dash)); found != diagnosesOf.end()) {
+        for (qsizetype i = 0; i < step.diagnoses.size(); ++i)
+            for (const QString &channel : record::diagnoses::channelsNamed(step.diagnoses[i].verdict))
+                if (const auto found = diagnosesOf.find(channel); found != diagnosesOf.end() && !matched[i]) {
                     found->append(i);
                     matched[i] = true;
                 }
-        }
         for (const qsizetype index : step.series) {
             const Series &s = r.series[size_t(index)];
             if (s.validators.isEmpty())
@@ -147,7 +150,7 @@ Rows judgedRows(const Record &r)
             for (const qsizetype i : diagnosesOf.value(s.name)) {
                 conclusion.append(diagnosisText(step.diagnoses[i], step.name));
                 diagnosedNotPassing = diagnosedNotPassing || !passes(step.diagnoses[i]);
-                diagnosedFail = diagnosedFail || step.diagnoses[i].type == u"FAIL";
+                diagnosedFail = diagnosedFail || fails(step.diagnoses[i]);
             }
             // Samples that passed judge nothing when their phase says it did not get to judge them (cut short).
             const bool unjudged = verdict != Verdict::Fail && diagnosedNotPassing && !diagnosedFail;
@@ -173,7 +176,7 @@ Rows judgedRows(const Record &r)
             // A step that judges nothing (power off) says how it went; only a FAIL of it counts against the unit.
             rows.add({orDash(step.name), step.kind == u"gsm" ? QStringLiteral("GSM") : orDash(step.kind),
                       QStringLiteral("—"), QStringLiteral("—"), diagnosisCell(d, step), conclusion,
-                      d.type == u"FAIL" && step.status != u"ERROR", passes(d) || (!step.judged && d.type != u"FAIL")});
+                      fails(d) && step.status != u"ERROR", passes(d) || (!step.judged && !fails(d))});
         }
     }
     return rows;
@@ -392,10 +395,9 @@ void charts(QString &out, const Record &r)
 
 QString badgeOf(const Diagnosis &d, const Step &step)
 {
-    if (step.status == u"ERROR" && d.type != u"PASS")
+    if (step.status == u"ERROR" && !passes(d))
         return QStringLiteral(" <span class=\"badge unknown\">ERROR</span>");
-    const QString cls = d.type == u"PASS" ? QStringLiteral(" pass") : d.type == u"FAIL" ? QStringLiteral(" fail")
-                                                                                      : QStringLiteral(" unknown");
+    const QString cls = passes(d) ? QStringLiteral(" pass") : fails(d) ? QStringLiteral(" fail") : QStringLiteral(" unknown");
     return QStringLiteral(" <span class=\"badge%1\">%2</span>").arg(cls, orDash(d.type));
 }
 

@@ -1,6 +1,7 @@
 // The page's texts (Texts.h).
 #include "report/Texts.h"
 
+#include "record/Diagnoses.h"
 #include "record/Reasons.h"
 
 #include <QHash>
@@ -11,49 +12,6 @@
 
 namespace report::detail {
 
-QString esc(QStringView s)
-{
-    QString out;
-    out.reserve(s.size() + 16);
-    for (const QChar c : s) {
-        switch (c.unicode()) {
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        case u'\'': out += QLatin1String("&#39;"); break;
-        case u'\n':
-        case u'\t': out += c; break;
-        default:
-            // Control characters are not allowed in a page: shown as the replacement character.
-            out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QChar(0xfffd) : c;
-        }
-    }
-    return out;
-}
-
-QString orDash(const QString &s)
-{
-    return s.isEmpty() ? QStringLiteral("—") : esc(s);
-}
-
-QString num(double v, const QString &unit)
-{
-    if (!std::isfinite(v))
-        return QStringLiteral("?");
-    if (v == 0)
-        v = 0; // no "-0"
-    if (std::fabs(v) >= 1e6 || (v != 0 && std::fabs(v) < 1e-3))
-        return QString::number(v, 'g', 6);
-    QString s = QString::number(v, 'f', 3);
-    const bool volts = unit == u"V";
-    while (s.endsWith(QLatin1Char('0')) && !(volts && s.at(s.size() - 2) == QLatin1Char('.')))
-        s.chop(1);
-    if (s.endsWith(QLatin1Char('.')))
-        s.chop(1);
-    return s;
-}
-
 QString valueText(const QJsonValue &v, const QString &unit)
 {
     if (v.isDouble())
@@ -63,11 +21,6 @@ QString valueText(const QJsonValue &v, const QString &unit)
     if (v.isString())
         return esc(v.toString());
     return QStringLiteral("—");
-}
-
-QString unitText(const QString &unit)
-{
-    return unit.isEmpty() ? QString() : QLatin1Char(' ') + esc(unit);
 }
 
 QString limitsText(const QList<Validator> &validators, const QString &unit)
@@ -111,44 +64,6 @@ QString limitsText(const QList<Validator> &validators, const QString &unit)
     return parts.join(QStringLiteral(", "));
 }
 
-namespace {
-// The window's caption of a channel; empty for a name it has none for.
-QString captionOf(const QString &name)
-{
-    static const QHash<QString, QString> captions{
-        {QStringLiteral("supply"), QStringLiteral("Напряжение питания")},
-        {QStringLiteral("backup"), QStringLiteral("Резервное питание")},
-        {QStringLiteral("ain1"), QStringLiteral("Аналоговый вход 1")},
-        {QStringLiteral("ain2"), QStringLiteral("Аналоговый вход 2")},
-        {QStringLiteral("in1"), QStringLiteral("Вх. 1")},
-        {QStringLiteral("in2"), QStringLiteral("Вх. 2")},
-        {QStringLiteral("in3"), QStringLiteral("Вх. 3")},
-        {QStringLiteral("in4"), QStringLiteral("Вх. 4")},
-        {QStringLiteral("counter1"), QStringLiteral("Счётчик 1")},
-        {QStringLiteral("counter2"), QStringLiteral("Счётчик 2")},
-        {QStringLiteral("counter3"), QStringLiteral("Счётчик 3")},
-        {QStringLiteral("counter4"), QStringLiteral("Счётчик 4")},
-        {QStringLiteral("incomplete replies"), QStringLiteral("Неполные ответы")},
-        {QStringLiteral("signal"), QStringLiteral("Уровень сигнала GSM")},
-    };
-    return captions.value(name);
-}
-} // namespace
-
-QString channelCaption(const QString &name)
-{
-    const QString caption = captionOf(name);
-    if (caption.isEmpty())
-        return orDash(name);
-    return caption + QStringLiteral(" <span class=\"id\">") + esc(name) + QStringLiteral("</span>");
-}
-
-QString channelCaptionText(const QString &name)
-{
-    const QString caption = captionOf(name);
-    return caption.isEmpty() ? orDash(name) : caption + QLatin1Char(' ') + esc(name);
-}
-
 QString verdictCell(Verdict v)
 {
     switch (v) {
@@ -159,20 +74,11 @@ QString verdictCell(Verdict v)
     return QStringLiteral("<td class=\"v\">—</td>");
 }
 
-Verdict verdictOf(const QString &type)
-{
-    if (type == u"PASS")
-        return Verdict::Pass;
-    if (type == u"FAIL")
-        return Verdict::Fail;
-    return Verdict::Unknown;
-}
-
 QString diagnosisText(const Diagnosis &d, const QString &stepName)
 {
     static const QHash<QString, QString> lamps{
-        {QStringLiteral("lamp-green"), QStringLiteral("лампа зелёная")},
-        {QStringLiteral("lamp-red"), QStringLiteral("лампа красная")},
+        {QLatin1String(record::diagnoses::LampGreen), QStringLiteral("лампа зелёная")},
+        {QLatin1String(record::diagnoses::LampRed), QStringLiteral("лампа красная")},
     };
     QStringList said;
     if (const auto lamp = lamps.constFind(d.verdict); lamp != lamps.cend())
@@ -183,7 +89,7 @@ QString diagnosisText(const Diagnosis &d, const QString &stepName)
         said.append(esc(d.message));
     if (said.isEmpty())
         said.append(orDash(d.verdict));
-    return (d.type == u"FAIL" ? QStringLiteral("<b>FAIL</b>") : esc(d.type)) + QStringLiteral(": ")
+    return (record::diagnoses::fails(d.type) ? QStringLiteral("<b>FAIL</b>") : esc(d.type)) + QStringLiteral(": ")
            + said.join(QStringLiteral("; "));
 }
 

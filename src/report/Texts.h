@@ -1,6 +1,7 @@
 #pragma once
-// The page's texts: escaping, numbers, limits, captions,
-// times. Internal to the report.
+// The page's texts: values, limits, verdicts, diagnoses, times. Internal to
+// the report; what the summary's page shares with it is report/Html.h.
+#include "report/Html.h"
 #include "report/RecordModel.h"
 
 #include <QJsonValue>
@@ -15,20 +16,16 @@ using record::boundsOf;
 using record::holds;
 using record::judge;
 
-// Everything from the record goes through here: it is text, never markup.
-QString esc(QStringView s);
-QString orDash(const QString &s);
-// A number as short as it goes; volts keep a decimal, as the window shows them ("9.0").
-QString num(double v, const QString &unit = {});
+using html::channelCaption;
+using html::channelCaptionText;
+using html::esc;
+using html::num;
+using html::orDash;
+using html::unitText;
+
 QString valueText(const QJsonValue &v, const QString &unit = {});
-QString unitText(const QString &unit);
 QString limitsText(const QList<Validator> &validators, const QString &unit);
-// The window's own captions for the channels.
-QString channelCaption(const QString &name);
-// The same as plain text ("Напряжение питания supply"), escaped, for a chart's label.
-QString channelCaptionText(const QString &name);
 QString verdictCell(Verdict v);
-Verdict verdictOf(const QString &type);
 // A diagnosis in a few words: its type, then the lamp it names or its message (a GSM step's message is the
 // step's own name, already in the row), the verdict itself when neither says anything.
 QString diagnosisText(const Diagnosis &d, const QString &stepName);

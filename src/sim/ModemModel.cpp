@@ -72,17 +72,18 @@ QByteArray ModemModel::answer(const QByteArray &line, std::int64_t nowMs)
     return echo + command(line, nowMs);
 }
 
+namespace {
+// The n-th double-quoted parameter of the line.
+QByteArray quoted(const QByteArray &line, int n)
+{
+    const QList<QByteArray> parts = line.split('"');
+    return 2 * n + 1 < parts.size() ? parts[2 * n + 1] : QByteArray();
+}
+} // namespace
+
 QByteArray ModemModel::command(const QByteArray &line, std::int64_t nowMs)
 {
     const QByteArray cmd = line.toUpper();
-    const auto quoted = [&](int n) {
-        // The n-th double-quoted parameter of the line.
-        const QList<QByteArray> parts = line.split('"');
-        return 2 * n + 1 < parts.size() ? parts[2 * n + 1] : QByteArray();
-    };
-    const bool simReady = profile_.simInserted && !profile_.pukLocked && pinAccepted_;
-    const bool registered = profile_.registration == 1 || profile_.registration == 5;
-
     if (cmd == "AT")
         return ok();
     if (cmd == "ATE0" || cmd == "ATE1") {
@@ -93,6 +94,23 @@ QByteArray ModemModel::command(const QByteArray &line, std::int64_t nowMs)
         cmee_ = cmd.mid(8).toInt();
         return ok();
     }
+    if (auto answer = simCommand(cmd, line))
+        return *answer;
+    if (auto answer = networkCommand(cmd, line))
+        return *answer;
+    if (auto answer = identityCommand(cmd, nowMs))
+        return *answer;
+    if (cmd.startsWith("AT+CPIN") || cmd.startsWith("AT+CG"))
+        return error(4);
+    // The set-up lines and other plain settings.
+    static const QRegularExpression setting(QStringLiteral("^AT(S\\d+=\\d+|[+#][A-Z]+=[0-9,\"A-Z]+)$"));
+    if (setting.match(QString::fromLatin1(cmd)).hasMatch())
+        return ok();
+    return error(4);
+}
+
+std::optional<QByteArray> ModemModel::simCommand(const QByteArray &cmd, const QByteArray &line)
+{
     if (cmd == "AT+CPIN?") {
         if (!profile_.simInserted)
             return error(10);
@@ -107,7 +125,7 @@ QByteArray ModemModel::command(const QByteArray &line, std::int64_t nowMs)
             return error(12);
         if (pinAccepted_)
             return error(3); // no PIN is awaited
-        if (quoted(0) == profile_.pin) {
+        if (quoted(line, 0) == profile_.pin) {
             pinAccepted_ = true;
             return ok();
         }
@@ -115,6 +133,13 @@ QByteArray ModemModel::command(const QByteArray &line, std::int64_t nowMs)
             profile_.pukLocked = true;
         return error(16);
     }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> ModemModel::networkCommand(const QByteArray &cmd, const QByteArray &line)
+{
+    const bool simReady = profile_.simInserted && !profile_.pukLocked && pinAccepted_;
+    const bool registered = profile_.registration == 1 || profile_.registration == 5;
     if (cmd.startsWith("AT+CGREG=")) {
         cgregMode_ = cmd.mid(9).toInt();
         return ok();
@@ -130,7 +155,7 @@ QByteArray ModemModel::command(const QByteArray &line, std::int64_t nowMs)
     if (cmd == "AT+CGATT?")
         return reply(QByteArray("+CGATT: ") + (simReady && registered && profile_.gprsAttached ? '1' : '0'));
     if (cmd.startsWith("AT+CGDCONT=")) {
-        if (!profile_.apn.isEmpty() && quoted(1) != profile_.apn)
+        if (!profile_.apn.isEmpty() && quoted(line, 1) != profile_.apn)
             return error(4);
         contextDefined_ = true;
         return ok();
@@ -145,18 +170,24 @@ QByteArray ModemModel::command(const QByteArray &line, std::int64_t nowMs)
         if (!contextActive_)
             return error(556);
         if (!profile_.serverReachable)
-            return "\r\nNO CARRIER\r\n";
+            return QByteArray("\r\nNO CARRIER\r\n");
         dataMode_ = true;
-        return "\r\nCONNECT\r\n";
+        return QByteArray("\r\nCONNECT\r\n");
     }
     if (cmd.startsWith("AT#SH="))
         return ok();
     if (cmd.startsWith("ATD")) {
         if (!simReady || !registered || profile_.dialFails)
-            return "\r\nNO CARRIER\r\n";
+            return QByteArray("\r\nNO CARRIER\r\n");
         return ok();
     }
-    // Who the modem is, and how well it hears.
+    return std::nullopt;
+}
+
+// Who the modem is, and how well it hears.
+std::optional<QByteArray> ModemModel::identityCommand(const QByteArray &cmd, std::int64_t nowMs) const
+{
+    const bool simReady = profile_.simInserted && !profile_.pukLocked && pinAccepted_;
     if (cmd == "AT+CGSN")
         return reply(profile_.imei);
     if (cmd == "AT+CGMM")
@@ -177,11 +208,5 @@ QByteArray ModemModel::command(const QByteArray &line, std::int64_t nowMs)
     }
     if (cmd == "AT+CSQ")
         return reply("+CSQ: " + QByteArray::number(rssiAt(nowMs)) + ",0");
-    if (cmd.startsWith("AT+CPIN") || cmd.startsWith("AT+CG"))
-        return error(4);
-    // The set-up lines and other plain settings.
-    static const QRegularExpression setting(QStringLiteral("^AT(S\\d+=\\d+|[+#][A-Z]+=[0-9,\"A-Z]+)$"));
-    if (setting.match(QString::fromLatin1(cmd)).hasMatch())
-        return ok();
-    return error(4);
+    return std::nullopt;
 }

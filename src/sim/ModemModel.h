@@ -5,6 +5,7 @@
 #include "sim/SimProfile.h"
 
 #include <QByteArray>
+#include <optional>
 #include <cstdint>
 
 class ModemModel {
@@ -26,6 +27,11 @@ private:
     QByteArray error(int cme) const;
     QByteArray reply(const QByteArray &body) const { return "\r\n" + body + "\r\n" + ok(); }
     QByteArray command(const QByteArray &line, std::int64_t nowMs);
+    // The answers of one kind of command (cmd: the line in capitals); none
+    // for a command of another kind.
+    std::optional<QByteArray> simCommand(const QByteArray &cmd, const QByteArray &line);
+    std::optional<QByteArray> networkCommand(const QByteArray &cmd, const QByteArray &line);
+    std::optional<QByteArray> identityCommand(const QByteArray &cmd, std::int64_t nowMs) const;
     // The profile's rssi at a moment: one a second from the power key on.
     int rssiAt(std::int64_t nowMs) const;
     void reset();

@@ -149,13 +149,10 @@ counts::Tally DayCounts::of(const QDate &day) const
 {
     if (day == cachedDay_ && checks_.size() == cachedChecks_)
         return cached_;
-    std::vector<counts::Check> those;
-    for (const counts::Check &c : checks_)
-        if (counts::dayOf(c.startMs) == day)
-            those.push_back(c);
     cachedDay_ = day;
     cachedChecks_ = checks_.size();
-    cached_ = counts::tally(std::move(those));
+    // Every check taken: a unit checked on a day before is retested on this one.
+    cached_ = counts::tally(checks_, day);
     return cached_;
 }
 

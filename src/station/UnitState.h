@@ -79,8 +79,9 @@ void apply(UnitState &unit, const progress::Event &event);
 void finish(UnitState &unit, const std::optional<progress::Event> &end, const ChildEnd &child);
 
 // The station's checks, counted as the summary counts records
-// (record/DayCounts.h): each on the day it started, by its unit's number; a
-// check that made no record is no check of a unit and is not counted.
+// (record/DayCounts.h): each on the day it started, by its unit's number, a
+// unit on the day of its first check of the station's; a check that made no
+// record is no check of a unit and is not counted.
 class DayCounts {
 public:
     void add(const UnitState &unit);

@@ -1,7 +1,7 @@
 // The summary's SVG charts (Charts.h). Coordinates are in the viewBox; the page scales them to its width.
 #include "summary/Charts.h"
 
-#include "report/Texts.h"
+#include "report/Html.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -29,7 +29,7 @@ QString n(Wide v)
 
 QString label(double v)
 {
-    return report::detail::num(v);
+    return report::html::num(v);
 }
 
 // About `wanted` round steps covering lo…hi.
@@ -175,7 +175,7 @@ int stepFor(std::initializer_list<int> steps, qint64 span, int wanted)
 
 QString dayLabel(const QString &day)
 {
-    return day.size() == 10 ? day.mid(5) : report::detail::esc(day);
+    return day.size() == 10 ? day.mid(5) : report::html::esc(day);
 }
 
 // The ticks of a time axis from t0 to t1 (ms) in local time: whole days over days, whole hours (or minutes) within
@@ -315,10 +315,10 @@ QString pareto(const std::vector<FailureCount> &failures, int total)
         if (b.item)
             name = b.item->step + (b.item->subject.isEmpty() ? QString() : QStringLiteral(": ") + b.item->subject);
         longest = std::max(longest, name.size() + (b.item && !b.item->subject.isEmpty() ? 20 : 0));
-        names.push_back(b.item ? report::detail::esc(b.item->step)
+        names.push_back(b.item ? report::html::esc(b.item->step)
                                      + (b.item->subject.isEmpty()
                                             ? QString()
-                                            : QStringLiteral(": ") + report::detail::channelCaptionText(b.item->subject))
+                                            : QStringLiteral(": ") + report::html::channelCaptionText(b.item->subject))
                                : name);
     }
     const double reach = 5.0 * double(longest);

@@ -5,7 +5,7 @@
 #include "summary/Charts.h"
 
 #include "platform/TerminalText.h"
-#include "report/Texts.h"
+#include "report/Html.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,8 +17,8 @@
 namespace summary {
 namespace {
 
-using report::detail::esc;
-using report::detail::orDash;
+using report::html::esc;
+using report::html::orDash;
 
 const char *const Style = R"(
 @page { size: A4; margin: 12mm; }
@@ -96,25 +96,25 @@ QString fixed(double v, int decimals)
 // Means and deviations: enough decimals for a volt's thousandths.
 QString stat(double v, const QString &unit)
 {
-    return fixed(v, 3) + report::detail::unitText(unit);
+    return fixed(v, 3) + report::html::unitText(unit);
 }
 
 QString limitsOf(const Measure &m)
 {
     const bool lo = std::isfinite(m.lower), hi = std::isfinite(m.upper);
-    const QString unit = report::detail::unitText(m.unit);
+    const QString unit = report::html::unitText(m.unit);
     if (lo && hi)
-        return report::detail::num(m.lower, m.unit) + QStringLiteral("…") + report::detail::num(m.upper, m.unit) + unit;
+        return report::html::num(m.lower, m.unit) + QStringLiteral("…") + report::html::num(m.upper, m.unit) + unit;
     if (lo)
-        return QStringLiteral("≥ ") + report::detail::num(m.lower, m.unit) + unit;
+        return QStringLiteral("≥ ") + report::html::num(m.lower, m.unit) + unit;
     if (hi)
-        return QStringLiteral("≤ ") + report::detail::num(m.upper, m.unit) + unit;
+        return QStringLiteral("≤ ") + report::html::num(m.upper, m.unit) + unit;
     return QStringLiteral("—");
 }
 
 QString itemHtml(const FailedItem &item)
 {
-    return item.subject.isEmpty() ? QStringLiteral("—") : report::detail::channelCaption(item.subject);
+    return item.subject.isEmpty() ? QStringLiteral("—") : report::html::channelCaption(item.subject);
 }
 
 QString verdictCell(const QString &verdict)
@@ -288,7 +288,7 @@ QString whyText(NotComputed why, const Measure &m)
     case NotComputed::NoLimits: return QStringLiteral("нет пределов");
     case NotComputed::NoSpread:
         return m.resolution > 0 ? QStringLiteral("σ не больше шага преобразователя (%1)")
-                                      .arg(QString::number(m.resolution, 'g', 2) + report::detail::unitText(m.unit))
+                                      .arg(QString::number(m.resolution, 'g', 2) + report::html::unitText(m.unit))
                                 : QStringLiteral("разброса нет");
     }
     return {};
@@ -335,7 +335,7 @@ void measures(QString &out, const Summary &s, const ShowOptions &show)
     for (const Measure &m : s.measures) {
         const Capability &c = m.cap;
         out += QStringLiteral("<section class=\"measure\" data-step=\"%1\" data-channel=\"%2\">\n<h3>%3 — %4</h3>\n")
-                   .arg(esc(m.step), esc(m.channel), report::detail::channelCaption(m.channel), orDash(m.step));
+                   .arg(esc(m.step), esc(m.channel), report::html::channelCaption(m.channel), orDash(m.step));
         out += QStringLiteral("<table class=\"stats\"><tr><th class=\"r\">Приборов</th><th class=\"r\">Среднее</th>"
                               "<th class=\"r\">σ</th><th class=\"r\">σ кр.</th><th class=\"r\">Ppk</th>"
                               "<th class=\"r\">Cpk</th><th>Пределы</th><th class=\"r\">Вне пределов</th>"
@@ -509,8 +509,10 @@ void rules(QString &out, const ShowOptions &show)
         "одном не прошедшем пункте — не годен; неудачное отключение модуля GSM (шаг без оценки) годности не "
         "отменяет. Проверка без итога (прогон со статусом ERROR или запись без конца) — «не удалось проверить»: в "
         "выход годных не входит ни в числитель, ни в знаменатель.</li>\n"
-        "<li>Выход с первой проверки — доля приборов, годных при первой за период проверке с итогом; выход в итоге "
-        "— доля приборов, годных при последней. Повторные — проверки с итогом после первой.</li>\n"
+        "<li>Выход с первой проверки — доля приборов, годных при первой проверке с итогом среди всех записей: "
+        "прибор, впервые проверенный до периода, в нём не считается, его проверки — повторные. Выход в итоге — доля "
+        "приборов, годных при последней проверке с итогом в периоде (в строке дня — в тот день). Повторные — "
+        "проверки с итогом после первой.</li>\n"
         "<li>По дням (местная дата начала проверки) и по станциям прибор считается там, где была его первая "
         "проверка; проверки, повторные и проверки без итога — там, где были они.</li>\n"
         "<li>Сеансы на стенде — не проверки: считаются по приборам отдельно.</li>\n");

@@ -3,6 +3,7 @@
 // by their shape alone.
 #include "summary/RecordFacts.h"
 
+#include "record/Diagnoses.h"
 #include "record/RecordReader.h"
 
 #include <QHash>
@@ -15,20 +16,16 @@
 namespace summary {
 namespace {
 
-// What a diagnosis judged and how it failed: a phase's channel out of its limits ("supply-out-of-range") or without
-// readings ("supply-no-readings"), or else its step itself (a lamp, the firmware version).
+// What a diagnosis judged and how it failed: a channel out of its limits or without readings, or else its step
+// itself (a lamp, the firmware version).
 std::pair<QString, FailureKind> subjectOf(const QString &verdict)
 {
-    const std::pair<QLatin1String, FailureKind> suffixes[] = {
-        {QLatin1String("-out-of-range"), FailureKind::OutOfLimits},
-        {QLatin1String("-in-range"), FailureKind::OutOfLimits},
-        {QLatin1String("-no-readings"), FailureKind::NoReadings},
-        {QLatin1String("-interrupted"), FailureKind::NoReadings},
-    };
-    for (const auto &[suffix, kind] : suffixes)
-        if (verdict.endsWith(suffix) && verdict.size() > suffix.size())
-            return {verdict.chopped(suffix.size()), kind};
-    return {{}, FailureKind::StepFailed};
+    using record::diagnoses::Finding;
+    const auto channel = record::diagnoses::channelFinding(verdict);
+    if (!channel)
+        return {{}, FailureKind::StepFailed};
+    const bool readings = channel->finding == Finding::NoReadings || channel->finding == Finding::Interrupted;
+    return {channel->channel, readings ? FailureKind::NoReadings : FailureKind::OutOfLimits};
 }
 
 // A phase's count of replies that lacked a number: beyond its limit, the unit did not answer whole.
@@ -58,7 +55,7 @@ public:
             }
         } else if (const auto d = a.constFind(QLatin1String("diagnosis")); d != a.constEnd()) {
             const QJsonObject o = d->toObject();
-            if (o.value(QLatin1String("type")).toString() == u"FAIL") {
+            if (record::diagnoses::fails(o.value(QLatin1String("type")).toString())) {
                 const auto [subject, kind] = subjectOf(o.value(QLatin1String("verdict")).toString());
                 failure(stepId, subject, kind);
             }

@@ -8,9 +8,12 @@
 #include <QTimeZone>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <tuple>
 
 namespace summary {
@@ -85,20 +88,21 @@ std::vector<SharedIdentity> sharedIdentities(const std::vector<UnitRow> &units)
     return out;
 }
 
-// The records of the summary's period, by unit; the period's first and last start noted, and the records of other
-// kinds counted.
-QHash<QString, std::vector<const RecordRef *>> unitsIn(const std::vector<RecordRef> &records, Summary &s)
+// The checks and bench sessions by unit, of every time: a unit's checks before the period tell which of its checks
+// is its first. The period's first and last start noted, and its records of other kinds counted.
+QHash<QString, std::vector<const RecordRef *>> runsByUnit(const std::vector<RecordRef> &records, Summary &s)
 {
     QHash<QString, std::vector<const RecordRef *>> byUnit;
     for (const RecordRef &r : records) {
         const RecordFacts &f = r.facts;
-        if (!s.period.contains(f.startMs))
-            continue;
+        const bool in = s.period.contains(f.startMs);
         if (f.kind != u"check" && f.kind != u"bench") {
-            ++s.otherRecords;
+            s.otherRecords += in;
             continue;
         }
         byUnit[f.serial].push_back(&r);
+        if (!in)
+            continue;
         s.firstMs = s.firstMs == NoTime ? f.startMs : std::min(s.firstMs, f.startMs);
         s.lastMs = std::max(s.lastMs, f.startMs);
     }
@@ -204,30 +208,73 @@ void addValues(const RecordFacts &check, QHash<QString, Measure> &measures)
     }
 }
 
-// A unit's row, its runs sorted by start; its checks added to the summary's figures and the tallies, the values
-// of its first judged check to the measures.
-UnitRow unitRow(const QString &serial, std::vector<const RecordRef *> &runs, Summary &s, Tallies &t)
+// A unit's checks of every time, with their outcomes, counted in the summary's total, its days and its stations:
+// each check where it is in the period, the unit where its first check with a verdict of them all is.
+void countUnit(const std::vector<const RecordRef *> &runs, Summary &s, Tallies &t)
+{
+    std::vector<const RecordFacts *> checks;
+    std::vector<counts::Outcome> outcomes;
+    for (const RecordRef *r : runs)
+        if (r->facts.kind != u"bench") {
+            checks.push_back(&r->facts);
+            outcomes.push_back(outcomeOf(r->facts));
+        }
+    const auto inPeriod = [&](size_t i) { return s.period.contains(checks[i]->startMs); };
+    counts::addUnit(outcomes, inPeriod, inPeriod, s.total);
+    QSet<QString> days, stations;
+    for (size_t i = 0; i < checks.size(); ++i)
+        if (inPeriod(i)) {
+            days << t.dayOf(checks[i]->startMs);
+            stations << checks[i]->station;
+        }
+    for (const QString &day : std::as_const(days)) {
+        const auto that = [&](size_t i) { return inPeriod(i) && t.dayOf(checks[i]->startMs) == day; };
+        counts::addUnit(outcomes, that, that, t.days[day]);
+    }
+    for (const QString &station : std::as_const(stations))
+        counts::addUnit(outcomes, [&](size_t i) { return inPeriod(i) && checks[i]->station == station; }, inPeriod,
+                        t.stations[station]);
+}
+
+// The unit's first check with a verdict of every time; null when none had one.
+const RecordRef *firstJudged(const std::vector<const RecordRef *> &runs)
+{
+    const auto first = std::find_if(runs.cbegin(), runs.cend(), [](const RecordRef *r) {
+        return r->facts.kind != u"bench" && hasVerdict(r->facts);
+    });
+    return first == runs.cend() ? nullptr : *first;
+}
+
+// A unit's row of the period, its runs (of every time) sorted by start; its checks added to the summary's figures and
+// the tallies, the values of its first judged check to the measures when that is in the period. None when the unit
+// has no run in the period.
+std::optional<UnitRow> unitRow(const QString &serial, std::vector<const RecordRef *> &runs, Summary &s, Tallies &t)
 {
     std::sort(runs.begin(), runs.end(), [](const RecordRef *a, const RecordRef *b) {
         return std::tie(a->facts.startMs, a->path) < std::tie(b->facts.startMs, b->path);
     });
+    std::vector<const RecordRef *> here;
+    std::copy_if(runs.cbegin(), runs.cend(), std::back_inserter(here),
+                 [&](const RecordRef *r) { return s.period.contains(r->facts.startMs); });
+    if (here.empty())
+        return std::nullopt;
+    countUnit(runs, s, t);
     UnitRow row;
     row.serial = serial;
-    const UnitChecks u = sortOut(runs, row);
-    listRuns(runs, row);
-    counts::addUnit(u.outcomes, [&](size_t i) {
-        const RecordFacts &f = u.checks[i]->facts;
-        return std::array<Tally *, 3>{&s.total, &t.days[t.dayOf(f.startMs)], &t.stations[f.station]};
-    });
+    const UnitChecks u = sortOut(here, row);
+    listRuns(here, row);
     s.benchSessions += row.bench;
     s.benchUnits += row.bench > 0;
     row.checks = int(u.judged.size());
 
     const RecordRef *shown = u.lastCheck ? u.lastCheck : u.lastBench;
     if (!u.judged.empty()) {
+        const RecordRef *first = firstJudged(runs);
         countFailures(u.judged, s, t.failureAt);
-        s.unitsRetested += u.judged.size() > 1;
-        addValues(u.judged.front()->facts, t.measures);
+        const bool firstHere = first == u.judged.front();
+        s.unitsRetested += !firstHere || u.judged.size() > 1;
+        if (firstHere)
+            addValues(first->facts, t.measures);
         row.verdict = record::verdictName(u.judged.back()->facts.verdict);
         shown = u.judged.back();
     } else if (u.lastCheck) {
@@ -297,12 +344,13 @@ Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> sk
     s.skipped = std::move(skipped);
     std::sort(s.skipped.begin(), s.skipped.end(), [](const Skipped &a, const Skipped &b) { return a.path < b.path; });
 
-    QHash<QString, std::vector<const RecordRef *>> byUnit = unitsIn(records, s);
+    QHash<QString, std::vector<const RecordRef *>> byUnit = runsByUnit(records, s);
     QStringList serials = byUnit.keys();
     std::sort(serials.begin(), serials.end(), serialBefore);
     Tallies t;
     for (const QString &serial : std::as_const(serials))
-        s.units.push_back(unitRow(serial, byUnit[serial], s, t));
+        if (std::optional<UnitRow> row = unitRow(serial, byUnit[serial], s, t))
+            s.units.push_back(std::move(*row));
 
     s.shared = sharedIdentities(s.units);
     s.byDay = listed(t.days);

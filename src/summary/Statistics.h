@@ -6,11 +6,14 @@
 // The rules:
 // - Units, checks, yields, retests and checks that could not check are counted by record/DayCounts.h, the rule
 //   the station's foot takes too: a check has a verdict when its record says PASS or FAIL by the record's own
-//   rule (record::verdictOf); a unit's first check is its first check with a verdict in the period; by day (the
-//   local date of the run's start) and by station, a unit counts where its first check was, each check where it
-//   was.
+//   rule (record::verdictOf); a unit's first check is its first check with a verdict in all the records given,
+//   whatever the period: records before and after it are given too, and only tell which check is a unit's first.
+//   By day (the local date of the run's start) and by station, a unit counts where its first check was, each check
+//   where it was; a unit whose first check was before the period is not counted in it, its checks there are
+//   retests.
 // - Failing items are counted over every check with a verdict, retests included, once per check.
-// - A measurement's value for a unit is the mean of its samples in that phase at the unit's first check; units are
+// - A measurement's value for a unit is the mean of its samples in that phase at the unit's first check, when that is
+//   in the period; units are
 //   grouped by step, channel and limits; Ppk and Cpk by summary/Capability.h, over the units in the order their
 //   first checks started, the resolution being one count of the unit's converter at the mean.
 // - Bench sessions are counted per unit, never in a yield.
@@ -128,6 +131,8 @@ struct Summary {
     std::vector<Skipped> skipped;
 };
 
+// The summary of the period's records. Give every record known, of any time: one outside the period is not summed
+// up, but tells which of a unit's checks is its first.
 Summary summarize(const std::vector<RecordRef> &records, std::vector<Skipped> skipped, const Period &period);
 
 using counts::percentText;
