@@ -480,6 +480,9 @@ void CommandLineTest::programStopsBeforeAnyWindow()
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // A summary's index of its own: whatever the user's cache holds says nothing here.
+    QTemporaryDir cache;
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(KESTRELON_PROGRAM), arguments);
     QVERIFY(program.waitForFinished(20000));
