@@ -9,6 +9,7 @@
 #include "protocol/Cp1251.h"
 #include "record/Diagnoses.h"
 #include "record/Reasons.h"
+#include "record/Verdict.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -263,20 +264,26 @@ ProductionCheck::Exit ProductionCheck::verdict()
     // On the disk before anyone reads the verdict.
     if (!writer_->sync())
         stop_ = Stop::RecordFailed;
+    // The verdict is the record's, as every reader of it tells it.
+    const record::Verdict verdict = record::verdictOf(writer_->says());
+    if (stop_ == Stop::None && verdict != record::Verdict::Pass && verdict != record::Verdict::Fail)
+        stop_ = Stop::NoVerdict;
     if (stop_ != Stop::None)
         return stopped();
+    const bool failed = verdict == record::Verdict::Fail;
+    const QString name = record::verdictName(verdict);
     if (options_.progress)
-        options_.progress->ended(failed_ ? "FAIL" : "PASS", elapsedMs(), path_);
-    QString summary = failed_ ? QStringLiteral("%1 of %2 checks failed").arg(checksFailed_).arg(checks_)
-                              : QStringLiteral("%1 checks").arg(checks_);
+        options_.progress->ended(name.toLatin1().constData(), elapsedMs(), path_);
+    QString summary = failed ? QStringLiteral("%1 of %2 checks failed").arg(checksFailed_).arg(checks_)
+                             : QStringLiteral("%1 checks").arg(checks_);
     for (const QString &w : warnings_)
         summary += QStringLiteral(", ") + w;
     print(QStringLiteral("%1 %2: %3, %4 s, record %5\n")
-              .arg(QLatin1String(failed_ ? "FAIL" : "PASS"), unitName(), summary, seconds(elapsedMs()), recordName())
+              .arg(name, unitName(), summary, seconds(elapsedMs()), recordName())
               .toLocal8Bit());
     if (stop_ == Stop::OutputFailed)
         return stopped();
-    return failed_ ? Fail : Pass;
+    return failed ? Fail : Pass;
 }
 
 ProductionCheck::Exit ProductionCheck::stopped()
@@ -317,6 +324,15 @@ ProductionCheck::Exit ProductionCheck::stopped()
                        .constData(),
                    err_);
         break;
+    case Stop::NoVerdict: {
+        const QString why = QStringLiteral("the record holds no verdict");
+        if (options_.progress)
+            options_.progress->ended("ERROR", elapsedMs(), path_, why, QStringLiteral("no-verdict"));
+        print(QStringLiteral("ERROR %1: could not be checked, %2, %3 s, record %4\n")
+                  .arg(unitName(), why, seconds(elapsedMs()), recordName())
+                  .toLocal8Bit());
+        break;
+    }
     case Stop::None: break;
     }
     std::fflush(err_);

@@ -60,7 +60,8 @@ public:
 
 private:
     // Why the check stops before its end.
-    enum class Stop { None, Interrupted, RecordFailed, OutputFailed };
+    // NoVerdict: the record ended, and read back it judges the unit neither way.
+    enum class Stop { None, Interrupted, RecordFailed, OutputFailed, NoVerdict };
 
     struct Series {
         QString id;
