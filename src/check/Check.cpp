@@ -463,9 +463,8 @@ void ProductionCheck::readSignal()
     const QString stepId = steps_.back().id;
     Series s;
     s.id = RecordWriter::seriesId(stepId, "signal");
-    s.limit = ChannelLimit{limits.minDbm, std::nullopt};
     writer_->seriesStart(stepId, s.id, QStringLiteral("signal"), QStringLiteral("dBm"),
-                         RecordWriter::rangeValidators(limits.minDbm, std::nullopt));
+                         s.limitTo(ChannelLimit{limits.minDbm, std::nullopt}));
     int unknown = 0;  // reads of rssi 99
     QString fault;    // the first read that was no reading
     const auto onRead = [&](const modemreply::Signal &read) {
@@ -553,11 +552,7 @@ void ProductionCheck::startPhase(int number, const IoPhase &limits)
         Series s;
         s.id = RecordWriter::seriesId(phase.stepId, c.name);
         const auto limit = limits.limits.find(QLatin1String(c.name));
-        QJsonArray validators;
-        if (limit != limits.limits.end()) {
-            s.limit = limit->second;
-            validators = RecordWriter::rangeValidators(limit->second.min, limit->second.max);
-        }
+        const QJsonArray validators = limit != limits.limits.end() ? s.limitTo(limit->second) : QJsonArray();
         writer_->seriesStart(phase.stepId, s.id, QLatin1String(c.name), QLatin1String(c.unit), validators);
         phase.series.push_back(s);
     }
@@ -897,12 +892,21 @@ void ProductionCheck::tick(const ChannelSamples &samples)
     recording();
 }
 
+QJsonArray ProductionCheck::Series::limitTo(const ChannelLimit &l)
+{
+    limit = l;
+    const QJsonArray stated = RecordWriter::rangeValidators(l.min, l.max);
+    validators = record::keptValidators(stated);
+    return stated;
+}
+
 void ProductionCheck::Series::add(double v)
 {
     min = count == 0 ? v : std::min(min, v);
     max = count == 0 ? v : std::max(max, v);
     ++count;
-    if (limit && !outside && !within(*limit, v))
+    // Judged as every reader of the record judges the sample.
+    if (!validators.isEmpty() && !outside && record::judge(validators, {QJsonValue(v)}) == record::ItemVerdict::Fail)
         outside = v;
 }
 
