@@ -8,6 +8,7 @@
 #include "protocol/Command.h"
 #include "protocol/ModemReplies.h"
 #include "record/BenchRecord.h"
+#include "record/RecordReader.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -121,6 +122,28 @@ QString readAll(std::FILE *f)
     return QString::fromLocal8Bit(bytes);
 }
 
+// The runs whose exit status was not the verdict of their own record, read back; every test's are looked at after
+// it (cleanup).
+QStringList &disagreements()
+{
+    static QStringList runs;
+    return runs;
+}
+
+// The exit status a record's verdict calls for: PASS 0, FAIL 1, anything else (ERROR, none, no record) 2.
+int statusOfRecord(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return ProductionCheck::CouldNotCheck;
+    record::ArtifactSink facts;
+    switch (record::verdictOf(record::read(f, facts).says())) {
+    case record::Verdict::Pass: return ProductionCheck::Pass;
+    case record::Verdict::Fail: return ProductionCheck::Fail;
+    default: return ProductionCheck::CouldNotCheck;
+    }
+}
+
 struct CheckRun {
     explicit CheckRun(const SimProfile &profile)
         : bench(std::make_unique<Bench>(profile)), unitProfile(profile.devices.at(0))
@@ -155,13 +178,18 @@ struct CheckRun {
         const auto now = [&clock] {
             return QDateTime(QDate(2026, 12, 13), QTime(9, 14, 2), QTimeZone::utc()).addMSecs(clock.now);
         };
-        ProductionCheck check(w, bench->platform,
-                              CheckOptions{std::move(limits), path, QStringLiteral("kestrelontest --check"),
-                                           [this](int status) { exitedWith = status; }, progress, {}},
-                              now, o, e, false);
-        if (during)
-            during(check);
-        exit = check.run();
+        {
+            ProductionCheck check(w, bench->platform,
+                                  CheckOptions{std::move(limits), path, QStringLiteral("kestrelontest --check"),
+                                               [this](int status) { exitedWith = status; }, progress, {}},
+                                  now, o, e, false);
+            if (during)
+                during(check);
+            exit = check.run();
+        }
+        const int status = exitedWith >= 0 ? exitedWith : exit;
+        if (const int recorded = statusOfRecord(path); status != recorded)
+            disagreements() << QStringLiteral("exit %1, its record's verdict %2 (%3)").arg(status).arg(recorded).arg(path);
         out = readAll(o);
         err = readAll(e);
         std::fclose(o);
@@ -212,6 +240,12 @@ CheckLimits quickLimits()
 class CheckTest : public QObject {
     Q_OBJECT
 private slots:
+    // After every test: each check it ran exited with the verdict of its own record, read back.
+    void cleanup()
+    {
+        const QStringList seen = std::exchange(disagreements(), {});
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1Char('\n'))));
+    }
     void passingCheckRecordsWhatTheUnitSent();
     void failuresAreJudgedAndReported_data();
     void failuresAreJudgedAndReported();

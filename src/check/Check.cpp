@@ -9,6 +9,7 @@
 #include "protocol/Cp1251.h"
 #include "record/Diagnoses.h"
 #include "record/Reasons.h"
+#include "record/Verdict.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -263,20 +264,26 @@ ProductionCheck::Exit ProductionCheck::verdict()
     // On the disk before anyone reads the verdict.
     if (!writer_->sync())
         stop_ = Stop::RecordFailed;
+    // The verdict is the record's, as every reader of it tells it.
+    const record::Verdict verdict = record::verdictOf(writer_->says());
+    if (stop_ == Stop::None && verdict != record::Verdict::Pass && verdict != record::Verdict::Fail)
+        stop_ = Stop::NoVerdict;
     if (stop_ != Stop::None)
         return stopped();
+    const bool failed = verdict == record::Verdict::Fail;
+    const QString name = record::verdictName(verdict);
     if (options_.progress)
-        options_.progress->ended(failed_ ? "FAIL" : "PASS", elapsedMs(), path_);
-    QString summary = failed_ ? QStringLiteral("%1 of %2 checks failed").arg(checksFailed_).arg(checks_)
-                              : QStringLiteral("%1 checks").arg(checks_);
+        options_.progress->ended(name.toLatin1().constData(), elapsedMs(), path_);
+    QString summary = failed ? QStringLiteral("%1 of %2 checks failed").arg(checksFailed_).arg(checks_)
+                             : QStringLiteral("%1 checks").arg(checks_);
     for (const QString &w : warnings_)
         summary += QStringLiteral(", ") + w;
     print(QStringLiteral("%1 %2: %3, %4 s, record %5\n")
-              .arg(QLatin1String(failed_ ? "FAIL" : "PASS"), unitName(), summary, seconds(elapsedMs()), recordName())
+              .arg(name, unitName(), summary, seconds(elapsedMs()), recordName())
               .toLocal8Bit());
     if (stop_ == Stop::OutputFailed)
         return stopped();
-    return failed_ ? Fail : Pass;
+    return failed ? Fail : Pass;
 }
 
 ProductionCheck::Exit ProductionCheck::stopped()
@@ -317,6 +324,15 @@ ProductionCheck::Exit ProductionCheck::stopped()
                        .constData(),
                    err_);
         break;
+    case Stop::NoVerdict: {
+        const QString why = QStringLiteral("the record holds no verdict");
+        if (options_.progress)
+            options_.progress->ended("ERROR", elapsedMs(), path_, why, QStringLiteral("no-verdict"));
+        print(QStringLiteral("ERROR %1: could not be checked, %2, %3 s, record %4\n")
+                  .arg(unitName(), why, seconds(elapsedMs()), recordName())
+                  .toLocal8Bit());
+        break;
+    }
     case Stop::None: break;
     }
     std::fflush(err_);
@@ -447,9 +463,8 @@ void ProductionCheck::readSignal()
     const QString stepId = steps_.back().id;
     Series s;
     s.id = RecordWriter::seriesId(stepId, "signal");
-    s.limit = ChannelLimit{limits.minDbm, std::nullopt};
     writer_->seriesStart(stepId, s.id, QStringLiteral("signal"), QStringLiteral("dBm"),
-                         RecordWriter::rangeValidators(limits.minDbm, std::nullopt));
+                         s.limitTo(ChannelLimit{limits.minDbm, std::nullopt}));
     int unknown = 0;  // reads of rssi 99
     QString fault;    // the first read that was no reading
     const auto onRead = [&](const modemreply::Signal &read) {
@@ -537,11 +552,7 @@ void ProductionCheck::startPhase(int number, const IoPhase &limits)
         Series s;
         s.id = RecordWriter::seriesId(phase.stepId, c.name);
         const auto limit = limits.limits.find(QLatin1String(c.name));
-        QJsonArray validators;
-        if (limit != limits.limits.end()) {
-            s.limit = limit->second;
-            validators = RecordWriter::rangeValidators(limit->second.min, limit->second.max);
-        }
+        const QJsonArray validators = limit != limits.limits.end() ? s.limitTo(limit->second) : QJsonArray();
         writer_->seriesStart(phase.stepId, s.id, QLatin1String(c.name), QLatin1String(c.unit), validators);
         phase.series.push_back(s);
     }
@@ -881,12 +892,21 @@ void ProductionCheck::tick(const ChannelSamples &samples)
     recording();
 }
 
+QJsonArray ProductionCheck::Series::limitTo(const ChannelLimit &l)
+{
+    limit = l;
+    const QJsonArray stated = RecordWriter::rangeValidators(l.min, l.max);
+    validators = record::keptValidators(stated);
+    return stated;
+}
+
 void ProductionCheck::Series::add(double v)
 {
     min = count == 0 ? v : std::min(min, v);
     max = count == 0 ? v : std::max(max, v);
     ++count;
-    if (limit && !outside && !within(*limit, v))
+    // Judged as every reader of the record judges the sample.
+    if (!validators.isEmpty() && !outside && record::judge(validators, {QJsonValue(v)}) == record::ItemVerdict::Fail)
         outside = v;
 }
 

@@ -7,7 +7,10 @@
 #include "check/Limits.h"
 #include "record/SessionRecord.h"
 #include "record/UnitPresence.h"
+#include "record/Validators.h"
 
+#include <QJsonArray>
+#include <QList>
 #include <QString>
 #include <cstdio>
 #include <functional>
@@ -60,14 +63,18 @@ public:
 
 private:
     // Why the check stops before its end.
-    enum class Stop { None, Interrupted, RecordFailed, OutputFailed };
+    // NoVerdict: the record ended, and read back it judges the unit neither way.
+    enum class Stop { None, Interrupted, RecordFailed, OutputFailed, NoVerdict };
 
     struct Series {
         QString id;
         std::optional<ChannelLimit> limit;
+        QList<record::Validator> validators; // the limit as the record states it, and judges every sample by
         qint64 count = 0;
         double min = 0, max = 0;
-        std::optional<double> outside; // the first sample out of its limits
+        std::optional<double> outside; // the first sample its validators fail
+        // Judged by the limit from now on: the validators for the series' start.
+        QJsonArray limitTo(const ChannelLimit &l);
         void add(double v);
     };
     struct Phase {

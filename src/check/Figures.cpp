@@ -1,6 +1,6 @@
 #include "check/Figures.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace figures {
 
@@ -52,11 +52,6 @@ QString rangeMessage(const QString &name, double min, double max, const ChannelL
 {
     const int d = std::max(decimalsFor(min, limit, unit), decimalsFor(max, limit, unit));
     return QStringLiteral("%1 %2…%3, %4").arg(name, figure(min, d), withUnit(figure(max, d), unit), shownLimits(limit, unit, d));
-}
-
-bool within(const ChannelLimit &limit, double v)
-{
-    return std::isfinite(v) && (!limit.min || v >= *limit.min) && (!limit.max || v <= *limit.max);
 }
 
 } // namespace figures

@@ -21,7 +21,5 @@ QString shownLimits(const ChannelLimit &limit, const char *unit, int decimals);
 QString outsideMessage(const QString &name, double v, const ChannelLimit &limit, const char *unit);
 // "supply 13.98…14.02 V, limits 9.00…16.00 V": all the values were within.
 QString rangeMessage(const QString &name, double min, double max, const ChannelLimit &limit, const char *unit);
-// Whether a finite value is within the limit.
-bool within(const ChannelLimit &limit, double v);
 
 } // namespace figures

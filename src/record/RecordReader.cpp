@@ -994,4 +994,36 @@ Reading read(QIODevice &in, ArtifactSink &sink)
     return std::move(r);
 }
 
+namespace {
+// The follower takes facts alone: lines that carry none are taken by their shape.
+class FactsOnly : public ArtifactSink {
+public:
+    bool everyLine() const override { return false; }
+};
+} // namespace
+
+struct RecordFollower::Following {
+    FactsOnly sink;
+    Reader reader{sink};
+    qint64 lines = 0;
+};
+
+RecordFollower::RecordFollower() : following_(std::make_unique<Following>()) {}
+
+RecordFollower::~RecordFollower() = default;
+
+void RecordFollower::line(QByteArrayView bytes)
+{
+    following_->reader.line(bytes, ++following_->lines, true);
+}
+
+RecordSays RecordFollower::says() const
+{
+    // Ended here as read() ends a record, on a copy: more lines may follow.
+    Reader end = following_->reader;
+    if (end.r.artifacts > 0)
+        end.finish();
+    return end.r.says();
+}
+
 } // namespace record

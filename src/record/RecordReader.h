@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <array>
 #include <limits>
+#include <memory>
 
 class QIODevice;
 
@@ -127,5 +128,24 @@ public:
 
 // The record read from `in`. When no line is an artifact, Reading::artifacts is 0 and notARecord says why.
 Reading read(QIODevice &in, ArtifactSink &sink);
+
+// A record read as it is written, a whole line at a time: at its end, what it says, as read() of the same lines
+// would tell it. The writer keeps one, so that whoever wrote a record takes its verdict from what it wrote.
+class RecordFollower {
+public:
+    RecordFollower();
+    ~RecordFollower();
+    RecordFollower(const RecordFollower &) = delete;
+    RecordFollower &operator=(const RecordFollower &) = delete;
+
+    // One line, without its line break.
+    void line(QByteArrayView bytes);
+    // The lines so far are the whole record: what it says.
+    RecordSays says() const;
+
+private:
+    struct Following;
+    std::unique_ptr<Following> following_;
+};
 
 } // namespace record

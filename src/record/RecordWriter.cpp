@@ -121,6 +121,7 @@ void RecordWriter::writeLine(const QByteArray &line)
 {
     if (!ok() || !out_)
         return;
+    follower_.line(line);
     batch_ += line;
     batch_ += '\n';
     if (batching_ == 0)

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include "record/RecordReader.h"
 #include "record/Results.h"
 
 #include <functional>
@@ -90,6 +91,9 @@ public:
     // "COMPLETE" or "ERROR"; "PASS", "FAIL" or "NOT_APPLICABLE".
     void runEnd(const char *status, const char *result);
     bool ended() const { return ended_; }
+    // What the record written so far says, read as any reader reads it back: its verdict is record::verdictOf
+    // of this.
+    record::RecordSays says() const { return follower_.says(); }
 
     // Artifacts of one moment (a tick's readings) go out together, in one
     // write, when the batch ends.
@@ -125,6 +129,7 @@ private:
     int steps_ = 0;
     int batching_ = 0;
     QByteArray batch_;
+    record::RecordFollower follower_; // every line written, read
     bool ended_ = false;
     QString failure_;
     // The last timestamp made, kept for artifacts of the same moment.
