@@ -388,24 +388,30 @@ const std::vector<GsmStep> &gsmSteps()
     constexpr int setupLines = int(std::size(SetupLines));
     constexpr int pinStatusMs = ModemLineMs + PinStatusMs;
     static const std::vector<GsmStep> steps = {
-        {&U::Button1, &W::Button1Click, "Включение модуля GSM", {}, {&U::Mode1}, true, PowerOnPauseMs + ModemLineMs, 3},
-        {&U::Button2, &W::Button2Click, "Проверка статуса PIN", {}, {&U::Mode2, &U::Mode3}, true, pinStatusMs, 2},
-        {&U::Button3, &W::Button3Click, "Ввод PIN", {}, {&U::Mode2, &U::Mode3}, true,
+        {StepId::ModuleOn, &U::Button1, &W::Button1Click, "Включение модуля GSM", {}, {&U::Mode1}, true,
+         PowerOnPauseMs + ModemLineMs, 3},
+        {StepId::PinStatus, &U::Button2, &W::Button2Click, "Проверка статуса PIN", {}, {&U::Mode2, &U::Mode3}, true,
+         pinStatusMs, 2},
+        {StepId::PinEntry, &U::Button3, &W::Button3Click, "Ввод PIN", {}, {&U::Mode2, &U::Mode3}, true,
          ModemLineMs + PinEntryMs + pinStatusMs, 2 + 2},
-        {&U::Button4, &W::Button4Click, "Ввод настроек", {}, {&U::Mode4}, true, setupLines * ModemLineMs, setupLines},
-        {&U::Button5, &W::Button5Click, "Проверка регистрации в сети", {}, {&U::Mode5}, true, ModemLineMs, 1},
-        {&U::Button6, &W::Button6Click, "Проверка наличия GPRS в базовой станции", {}, {&U::Mode6}, true, ModemLineMs,
-         1},
-        {&U::Button7, &W::Button7Click, "Подключение GPRS", {}, {&U::Mode7}, true,
+        {StepId::Settings, &U::Button4, &W::Button4Click, "Ввод настроек", {}, {&U::Mode4}, true,
+         setupLines * ModemLineMs, setupLines},
+        {StepId::Registration, &U::Button5, &W::Button5Click, "Проверка регистрации в сети", {}, {&U::Mode5}, true,
+         ModemLineMs, 1},
+        {StepId::GprsAvailable, &U::Button6, &W::Button6Click, "Проверка наличия GPRS в базовой станции", {},
+         {&U::Mode6}, true, ModemLineMs, 1},
+        {StepId::GprsConnect, &U::Button7, &W::Button7Click, "Подключение GPRS", {}, {&U::Mode7}, true,
          ApnMs + SocketSetupMs + GprsActivateMs, 3},
-        {&U::Button8, &W::Button8Click, "Подключение к серверу %1 порт %2", {&U::ip, &U::Port}, {&U::Mode8}, true,
-         ConnectMs + 2 * EscapeGuardMs, 2},
-        {&U::Button9, &W::Button9Click, "Отключение от сервера", {}, {&U::Mode8}, false, CloseMs, 1},
-        {&U::Button10, &W::Button10Click, "Звонок на номер %1", {&U::telnum}, {&U::Mode10}, true, VoiceModeMs + DialMs,
-         2},
-        {&U::Button11, &W::Button11Click, "Отправка SMS команды", {}, {&U::Mode11}, true, SmsPauseMs, 1},
+        {StepId::ServerConnect, &U::Button8, &W::Button8Click, "Подключение к серверу %1 порт %2",
+         {&U::ip, &U::Port}, {&U::Mode8}, true, ConnectMs + 2 * EscapeGuardMs, 2},
+        {StepId::ServerDisconnect, &U::Button9, &W::Button9Click, "Отключение от сервера", {}, {&U::Mode8}, false,
+         CloseMs, 1},
+        {StepId::Call, &U::Button10, &W::Button10Click, "Звонок на номер %1", {&U::telnum}, {&U::Mode10}, true,
+         VoiceModeMs + DialMs, 2},
+        {StepId::Sms, &U::Button11, &W::Button11Click, "Отправка SMS команды", {}, {&U::Mode11}, true, SmsPauseMs, 1},
         // Power off leaves every lamp red.
-        {&U::Button13,
+        {StepId::PowerOff,
+         &U::Button13,
          &W::Button13Click,
          "Отключение модуля GSM",
          {},
@@ -424,6 +430,14 @@ const GsmStep &gsmStepOf(void (TKestrelontest::*handler)(QObject *))
         if (step.handler == handler)
             return step;
     throw std::logic_error("a GSM step handler without a row in the table of steps");
+}
+
+const GsmStep &gsmStep(StepId id)
+{
+    for (const GsmStep &step : gsmSteps())
+        if (step.id == id)
+            return step;
+    throw std::logic_error("a GSM step without a row in the table of steps");
 }
 
 QString GsmStep::titleIn(const TKestrelontest &w) const

@@ -12,7 +12,25 @@
 #include <functional>
 #include <vector>
 
+// A step by its button's number: how the check plans its walk and tells
+// its steps apart.
+enum class StepId {
+    ModuleOn = 1,
+    PinStatus = 2,
+    PinEntry = 3,
+    Settings = 4,
+    Registration = 5,
+    GprsAvailable = 6,
+    GprsConnect = 7,
+    ServerConnect = 8,
+    ServerDisconnect = 9,
+    Call = 10,
+    Sms = 11,
+    PowerOff = 13,
+};
+
 struct GsmStep {
+    StepId id;
     QPushButton *Ui::TKestrelontest::*button;
     void (TKestrelontest::*handler)(QObject *Sender);
     // The title line; %1 and %2 stand for the texts of the title fields.
@@ -37,8 +55,9 @@ struct GsmStep {
 
 // Every step, in the order of the buttons' numbers.
 const std::vector<GsmStep> &gsmSteps();
-// The row of a step's handler.
+// The row of a step's handler, of a step.
 const GsmStep &gsmStepOf(void (TKestrelontest::*handler)(QObject *));
+const GsmStep &gsmStep(StepId id);
 
 // The check's asks of the modem beyond the page's steps, through the same
 // envelope, pauses and reply rules; the window shows nothing of them and its

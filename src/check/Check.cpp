@@ -673,20 +673,19 @@ QJsonObject ProductionCheck::limitsUsed() const
     return used.toJson();
 }
 
-std::vector<ProductionCheck::Handler> ProductionCheck::plannedSteps() const
+std::vector<StepId> ProductionCheck::plannedSteps() const
 {
-    using W = TKestrelontest;
     const CheckFields &f = options_.limits.fields;
-    std::vector<Handler> plan{&W::Button1Click, &W::Button2Click};
+    std::vector<StepId> plan{StepId::ModuleOn, StepId::PinStatus};
     if (f.pin)
-        plan.push_back(&W::Button3Click);
-    plan.insert(plan.end(), {&W::Button4Click, &W::Button5Click, &W::Button6Click, &W::Button7Click});
+        plan.push_back(StepId::PinEntry);
+    plan.insert(plan.end(), {StepId::Settings, StepId::Registration, StepId::GprsAvailable, StepId::GprsConnect});
     if (f.address && f.port)
-        plan.insert(plan.end(), {&W::Button8Click, &W::Button9Click});
+        plan.insert(plan.end(), {StepId::ServerConnect, StepId::ServerDisconnect});
     if (f.phone)
-        plan.push_back(&W::Button10Click);
+        plan.push_back(StepId::Call);
     if (f.sms)
-        plan.push_back(&W::Button11Click);
+        plan.push_back(StepId::Sms);
     return plan;
 }
 
@@ -696,49 +695,49 @@ int ProductionCheck::expectedTotalMs() const
     double ms = TKestrelontest::ReadTimeoutMs;
     for (const IoPhase &p : options_.limits.phases)
         ms += p.seconds * 1000;
-    for (const Handler handler : plannedSteps())
-        ms += gsmStepOf(handler).expectedMs();
+    for (const StepId id : plannedSteps())
+        ms += gsmStep(id).expectedMs();
     if (simAsksPin_ && !options_.limits.fields.pin)
-        ms += gsmStepOf(&TKestrelontest::Button3Click).expectedMs();
+        ms += gsmStep(StepId::PinEntry).expectedMs();
     const SignalLimits &signal = options_.limits.signal;
     ms += modemIdentityExpectedMs() + modemSignalExpectedMs(signal.reads, static_cast<int>(signal.seconds * 1000));
-    ms += gsmStepOf(&TKestrelontest::Button13Click).expectedMs();
+    ms += gsmStep(StepId::PowerOff).expectedMs();
     return static_cast<int>(ms);
 }
 
-void ProductionCheck::runStep(Handler handler)
+void ProductionCheck::runStep(StepId id)
 {
-    const GsmStep &step = gsmStepOf(handler);
+    const GsmStep &step = gsmStep(id);
     progressName_ = step.titleIn(w_);
     progressStartMs_ = elapsedMs();
     if (options_.progress)
         options_.progress->step(progressName_, progressStartMs_, expectedTotalMs());
     settle();
-    current_ = handler;
+    current_ = id;
     step.buttonIn(w_)->click();
-    current_ = nullptr;
+    current_.reset();
 }
 
 void ProductionCheck::walk()
 {
     const bool pinGiven = options_.limits.fields.pin.has_value();
-    for (const Handler handler : plannedSteps()) {
+    for (const StepId id : plannedSteps()) {
         if (stopping() || (failed_ && options_.limits.failFast))
             break;
-        runStep(handler);
+        runStep(id);
         // A SIM that asks for its PIN gets the page's PIN, as on the bench.
-        if (handler == &TKestrelontest::Button2Click && simAsksPin_ && !pinGiven && !stopping())
-            runStep(&TKestrelontest::Button3Click);
+        if (id == StepId::PinStatus && simAsksPin_ && !pinGiven && !stopping())
+            runStep(StepId::PinEntry);
         const bool goOn = !stopping() && !(failed_ && options_.limits.failFast);
-        if (handler == &TKestrelontest::Button1Click && goOn)
+        if (id == StepId::ModuleOn && goOn)
             readIdentity();
-        if (handler == &TKestrelontest::Button5Click && goOn)
+        if (id == StepId::Registration && goOn)
             readSignal();
     }
     // Power off always ends the walk, whatever went before, unless the unit
     // is gone or the check was stopped at once.
     if (!lost_ && !aborted_)
-        runStep(&TKestrelontest::Button13Click);
+        runStep(StepId::PowerOff);
 }
 
 void ProductionCheck::unitIdentified(const RecordedUnit &unit)
@@ -799,7 +798,7 @@ void ProductionCheck::stepStarted(const StepInfo &step)
     // it; the outer step's outcome judges both. The status check gives way
     // to a PIN given in the limits.
     bool judged = step.judged && steps_.empty();
-    if (current_ == &TKestrelontest::Button2Click && options_.limits.fields.pin)
+    if (current_ == StepId::PinStatus && options_.limits.fields.pin)
         judged = false;
     steps_.push_back({writer_->gsmStepStart(step, judged), step.title, judged, elapsedMs()});
     recording();
@@ -837,7 +836,7 @@ void ProductionCheck::stepEnded(const StepOutcome &outcome)
     }
     StepVerdict verdict = outcome.verdict;
     if (open.judged) {
-        if (current_ == &TKestrelontest::Button2Click && outcome.sim == SimRequest::Pin &&
+        if (current_ == StepId::PinStatus && outcome.sim == SimRequest::Pin &&
             !options_.limits.fields.pin) {
             // A SIM waiting for its PIN is no failure of the unit: PIN entry
             // follows, and judges it.
@@ -855,8 +854,8 @@ void ProductionCheck::stepEnded(const StepOutcome &outcome)
         }
     } else if (outer && verdict == StepVerdict::Warning) {
         writer_->stepDiagnosis(open.id, open.title, verdict);
-        warnings_ << (current_ == &TKestrelontest::Button13Click ? QStringLiteral("power off failed")
-                                                                  : open.title + QStringLiteral(" failed"));
+        warnings_ << (current_ == StepId::PowerOff ? QStringLiteral("power off failed")
+                                                    : open.title + QStringLiteral(" failed"));
     } else if (!open.judged && verdict != StepVerdict::Warning) {
         verdict = StepVerdict::Done;
     }

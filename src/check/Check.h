@@ -34,6 +34,8 @@ struct CheckOptions {
     QString port; // --port: the USB port the station saw the unit in, for its record
 };
 
+enum class StepId;
+
 class ProductionCheck : public SessionRecord {
 public:
     enum Exit { Pass = 0, Fail = 1, CouldNotCheck = 2 };
@@ -96,7 +98,6 @@ private:
         QString message;
     };
 
-    using Handler = void (TKestrelontest::*)(QObject *);
     class PlugWatch;
 
     // A plug or unplug on the bench, by the serial of the device when known.
@@ -135,8 +136,8 @@ private:
     // The input/output phase in progress, if any, ends at once (its pause is cut).
     void endPhase();
     // The GSM steps the limits ask for, in order, power off aside.
-    std::vector<Handler> plannedSteps() const;
-    void runStep(Handler handler);
+    std::vector<StepId> plannedSteps() const;
+    void runStep(StepId id);
     // The planned steps until one fails (fail-fast), then power off.
     void walk();
     void settle();
@@ -197,7 +198,7 @@ private:
     QStringList warnings_; // steps that judge nothing and could not do their work
     std::optional<Phase> phase_;
     std::vector<OpenStep> steps_;
-    Handler current_ = nullptr; // the step the check started
+    std::optional<StepId> current_; // the step the check started
     // The PIN status check gives way to PIN entry: a PIN is given, or the SIM
     // asks for one (the page's PIN is typed then, as a technician would).
     bool simAsksPin_ = false;
