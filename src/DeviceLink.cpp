@@ -145,7 +145,9 @@ void TKestrelontest::DetectDevice()
     FOpenFailureShown = false;
     // A listing that cannot be read whole tells nothing more: the next plug tries again.
     units::walkUnits(FPlatform.driver, units::ListRead::Serials, [this](const units::ListedUnit &unit) {
-        DetectUnit(unit.serial);
+        // A bridge whose serial cannot be read is passed over: the next one may be the unit.
+        if (unit.serialRead)
+            DetectUnit(unit.serial);
         return true;
     });
 }

@@ -54,9 +54,8 @@ bool walkUnits(FtDriver &ft, ListRead read, const std::function<bool(const Liste
         ListedUnit unit{index, *description, {}};
         if (read == ListRead::Serials) {
             const std::optional<QByteArray> serial = listedText(ft, index, FT_OPEN_BY_SERIAL_NUMBER);
-            if (!serial)
-                return false;
-            unit.serial = *serial;
+            unit.serialRead = serial.has_value();
+            unit.serial = serial.value_or(QByteArray());
         }
         if (!each(unit))
             break;
@@ -77,7 +76,13 @@ QByteArray firstUnitDescription(FtDriver &ft)
 std::optional<QList<QByteArray>> unitBridges(FtDriver &driver, QMap<QByteArray, QString> *ports)
 {
     QList<QByteArray> out;
+    bool serialsRead = true;
     const bool read = walkUnits(driver, ListRead::Serials, [&](const ListedUnit &unit) {
+        // A unit's serial that could not be read: the listing is not known, rather than a unit gone from it.
+        if (!unit.serialRead) {
+            serialsRead = false;
+            return false;
+        }
         // A bridge without a serial cannot be named to a check.
         if (unit.serial.isEmpty() || out.contains(unit.serial))
             return true;
@@ -87,7 +92,7 @@ std::optional<QList<QByteArray>> unitBridges(FtDriver &driver, QMap<QByteArray, 
                 ports->insert(unit.serial, QString::fromLatin1(*port));
         return true;
     });
-    if (!read)
+    if (!read || !serialsRead)
         return std::nullopt;
     return out;
 }

@@ -30,11 +30,14 @@ inline bool knownSerial(long number)
 }
 
 // A bridge of the listing that is a unit's: where it stands in the listing,
-// its description, and its serial text when the walk read serials.
+// its description, and its serial text when the walk read serials (with
+// serialRead false when that read failed: each caller decides what a bridge
+// it cannot name means to it).
 struct ListedUnit {
     DWORD index = 0;
     QByteArray description;
     QByteArray serial;
+    bool serialRead = true;
 };
 
 // What a walk of the listing reads of each unit's bridge: its description
@@ -43,8 +46,8 @@ enum class ListRead { Descriptions, Serials };
 
 // The one walk of the listing: each bridge that is a unit's, in the
 // listing's order, handed to `each` until it returns false. False when the
-// listing could not be read (its count, a description, or a unit's serial):
-// what was handed before is all that is known, and nothing after it is read.
+// listing could not be read (its count or a description): what was handed
+// before is all that is known, and nothing after it is read.
 bool walkUnits(FtDriver &ft, ListRead read, const std::function<bool(const ListedUnit &)> &each);
 
 // The description of the first listed bridge that is a unit's; empty when
